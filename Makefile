@@ -1,0 +1,38 @@
+# The two everyday commands: `make run` and `make test`.
+# SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/),
+# TSAN=1 with ThreadSanitizer (in build-tsan/).
+
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+ifeq ($(SANITIZE),1)
+BUILD_DIR := build-asan
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Debug -DVARDEKO_SANITIZE=ON -DVARDEKO_BENCH=OFF
+endif
+ifeq ($(TSAN),1)
+BUILD_DIR := build-tsan
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BENCH=OFF
+endif
+
+.PHONY: all setup configure build test run clean
+
+all: build
+
+setup:
+	@./scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	@./scripts/run $(BUILD_DIR)
+
+clean:
+	rm -rf build build-asan build-tsan

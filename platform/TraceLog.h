@@ -1,0 +1,14 @@
+#pragma once
+// The trace log: internal misses and failures of the libraries, appended to Logs/runlog.log in
+// the home folder. A record is a line of 84 '-', the local time, the title "Trace信息", the message
+// and a blank line; the file is removed once it passes 4 MiB so that the next record starts anew.
+
+#include "Bytes.h"
+
+/// printf-style (glibc wide rules: %ls for a wide string). Never throws; a write failure is reported
+/// once on standard error.
+void WriteRunLog(const wchar_t* format, ...);
+/// The same with an already formatted message.
+void WriteRunLogText(const tstring& message);
+/// Home folder + "Logs/runlog.log".
+tstring GetRunLogPath();
