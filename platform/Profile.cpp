@@ -122,7 +122,7 @@ bool ProfileWriteString(const tstring& section, const tstring& key, const tstrin
             continue;
         }
         if (inSection && KeyValue(lines[i], k, v) && SameName(k, key)) {
-            lines[i] = entry;
+            lines[i] = k + L"=" + value;  // the file's own spelling of the key stays
             done = true;
         }
     }
