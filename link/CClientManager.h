@@ -1,0 +1,159 @@
+#pragma once
+// The owner of every link context and every per-operation I/O record of a server: live links sit in
+// an ordered map keyed by socket handle, released contexts and finished records wait in free pools
+// for reuse and are freed only when the server stops, so a pointer in a queued message stays valid.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "link/CClientContext.h"
+
+/// Size of every I/O record's buffer: no receive returns more and no send chunk is longer.
+constexpr int kIoBufferSize = 8192;
+
+/// Operation kinds held in CClientOverData::opType.
+enum : int {
+    kOpInit = 0,
+    kOpAccept = 1,
+    kOpRecv = 2,
+    kOpSend = 3,
+    kOpPreSend = 4,
+    kOpNone = 5,
+};
+
+/// One outstanding I/O operation and its buffer.
+struct CClientOverData {
+    /// Identifies the operation to the completion mechanism: the generation of the link it was
+    /// started for (a completion whose tag no longer matches belongs to a released link) and the
+    /// socket of an accepted connection waiting to be handed to a context.
+    struct SOverlapped {
+        unsigned linkTag = 0;
+        CLinkIo* acceptIo = nullptr;
+    };
+    struct SBuffer {
+        std::uint32_t len = kIoBufferSize;
+        unsigned char* buf = nullptr;
+    };
+
+    explicit CClientOverData(int newId);
+    ~CClientOverData();
+    CClientOverData(const CClientOverData&) = delete;
+    CClientOverData& operator=(const CClientOverData&) = delete;
+
+    /// Zero the header and data, invalidate the sockets, full-length buffer, opType 5, new id.
+    void Reset(int newId);
+
+    SOverlapped overlapped;
+    unsigned acceptSocket = kInvalidHandle;
+    SBuffer buffer;
+    unsigned char data[kIoBufferSize];
+    int opType = kOpNone;
+    int id = 0;
+    unsigned ioSocket = kInvalidHandle;
+    sockaddr_in peerAddress{};
+    std::recursive_mutex lock;
+};
+
+/// Live links by socket handle, in ascending order, with an address index so that the text
+/// look-ups answer the first match in key order without formatting every link's text.
+class CClientMap {
+public:
+    CClientMap() = default;
+    ~CClientMap();
+    CClientMap(const CClientMap&) = delete;
+    CClientMap& operator=(const CClientMap&) = delete;
+
+    /// Files `ctx` under `key` (setting its socket); answers the context filed under `key`
+    /// afterwards (an earlier one when the key was taken), or null for a null `ctx`.
+    CClientContext* AddClient(unsigned key, CClientContext* ctx);
+    CClientContext* FindClient(unsigned key);
+    /// Unfiles the context of `key`: release 0 hands it back still open; otherwise closes its
+    /// link, destroys it and answers null. Null when nothing is filed under `key`.
+    CClientContext* RemoveClient(unsigned key, int release);
+    CClientContext* RemoveClientIPort(const tstring& ipPort, int release);
+    CClientContext* SetClientID(unsigned key, const tstring& id);
+    /// The first link in key order whose "ip:port" equals the text, or null.
+    CClientContext* FindClientIPort(const tstring& ipPort);
+    CClientContext* IsClientExsit(const tstring& ipPort);
+    /// The first link in key order whose ip equals the text, or null.
+    CClientContext* IsClientIPExsit(const tstring& ip);
+    /// Sets a link's address (under its lock) and refiles it in the address index. The address
+    /// of a filed link changes only through here.
+    void SetClientAddress(CClientContext* ctx, const tstring& ip, int port);
+    /// Closes, destroys and unfiles the link with the smallest key.
+    void RemoveTopClient();
+    void CleanAllClient();
+    /// The link with the smallest key greater than `after` (the smallest of all when `first`),
+    /// or null: a walk that survives the removal of any entry between steps.
+    CClientContext* NextClient(unsigned after, bool first, unsigned& key);
+    std::size_t Count();
+    std::recursive_mutex& GetLock() { return lock; }
+
+private:
+    struct SAddress {
+        tstring ip;
+        int port = 0;
+    };
+    void IndexAdd(unsigned key, const tstring& ip, int port);
+    void IndexRemove(unsigned key);
+
+    std::map<unsigned, CClientContext*> m_mapClients;
+    std::unordered_map<unsigned, SAddress> m_mapIndexed;
+    std::map<tstring, std::set<unsigned>> m_mapByIp;
+    std::map<tstring, std::set<unsigned>> m_mapByIPort;
+    std::recursive_mutex lock;
+};
+
+class CClientManager {
+public:
+    CClientManager() = default;
+    virtual ~CClientManager();
+    CClientManager(const CClientManager&) = delete;
+    CClientManager& operator=(const CClientManager&) = delete;
+
+    /// A context filed under `s`: a new one when the pool is empty or `forceNew`, else the least
+    /// recently released one, re-initialised. Null when none could be made.
+    CClientContext* AllocateClient(unsigned s, int forceNew);
+    /// Unfiles the link, closes it (lingerMode 0: reset instead of graceful close), re-initialises
+    /// the context and pools it: 1; 0 for a null context or an invalid socket.
+    int ReleaseClient(CClientContext* ctx, int lingerMode);
+    /// Closes the link of `ctx` and invalidates its socket: 1 when something was closed, else 0.
+    int CloseLink(int lingerMode, CClientContext* ctx);
+    /// A record for `opType` with a new identifier, registered as in flight; null when none.
+    CClientOverData* AllocateOverData(int opType);
+    /// Unregisters the record, closes a pending accepted socket, pools the record.
+    void ReleaseOverData(CClientOverData* record);
+    CClientContext* FindClientByIPort(const tstring& ipPort) { return m_map.IsClientExsit(ipPort); }
+    CClientContext* FindClientByIP(const tstring& ip) { return m_map.IsClientIPExsit(ip); }
+    /// Sends zero bytes: 1 unless the send fails.
+    int ProbeSocket(CClientContext* ctx);
+    /// Destroys every live and pooled context and every registered and pooled record.
+    void ReleaseAll();
+
+    CClientMap& GetClientMap() { return m_map; }
+    std::size_t FreeClientCount();
+    std::size_t FreeOverDataCount();
+    std::size_t InFlightOverDataCount();
+    /// Peak number of contexts and records ever made since the last ReleaseAll.
+    std::size_t ClientsMade();
+    std::size_t OverDataMade();
+    std::recursive_mutex& GetLock() { return lock; }
+
+private:
+    std::deque<CClientContext*> m_freeClients;
+    std::recursive_mutex m_freeClientsLock;
+    CClientMap m_map;
+    std::deque<CClientOverData*> m_freeOverData;
+    std::recursive_mutex m_freeOverDataLock;
+    std::map<int, CClientOverData*> m_mapInFlight;
+    std::recursive_mutex m_inFlightLock;
+    std::recursive_mutex lock;
+    std::size_t m_nClientsMade = 0;
+    std::size_t m_nOverDataMade = 0;
+};
