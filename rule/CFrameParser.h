@@ -1,0 +1,127 @@
+#pragma once
+// One decoded frame: its link fields as public members and, given a catalogue, the HTML
+// description of the whole frame (link fields, application data item by item, password, time
+// label, checksum). The engine, the traffic log, the parser dialog and vardeko-cli all use it.
+
+#include <cstdint>
+
+#include "codec/CBaseDataType.h"
+#include "platform/Bytes.h"
+#include "rule/FrameLayout.h"
+
+class CDataSetManager;
+class CDataSetItemVector;
+struct DataSetItem;
+
+class CFrameParser {
+public:
+    CFrameParser(const bstring& frame, CDataSetManager* manager);
+    CFrameParser(const CFrameParser&) = default;
+    CFrameParser& operator=(const CFrameParser&) = default;
+    ~CFrameParser() = default;
+
+    /// Decodes `frame` from scratch (m_valid 1 or 0) and, when valid and a catalogue is set,
+    /// rebuilds the description; otherwise the description is empty.
+    void SetFrame(const bstring& frame);
+    int IsValid() const { return m_valid; }
+    /// Decodes the link fields into the members: 1 on success, 0 when a length or field is unsound
+    /// (members not yet reached keep their values). Start bytes, repeated L, CS and end byte are
+    /// not checked here.
+    int ParseFrame(const bstring& frame);
+
+    /// Function-code name of the decoded C; "无效" for an undecoded frame.
+    tstring GetFrameFun() const;
+    /// AFN name; "未知" for an unnamed AFN, "无效" for an undecoded frame.
+    tstring GetFrameAfn() const;
+
+    CDataSetManager* GetDataSetManager() const { return m_pDataSetManager; }
+    /// Sets the catalogue and, for a decoded frame and a non-null catalogue, builds the description.
+    void SetDataSetManager(CDataSetManager* manager);
+    /// The HTML description; empty when none was built.
+    tstring GetParseDetail() const { return m_desc; }
+    /// Builds m_desc for a decoded frame with a catalogue; m_desc is empty when that fails.
+    void ParseFrameDesc();
+
+    /// The catalogue name of a DI; "未定义" when it has none, "未知" without a catalogue.
+    tstring GetDIName(std::uint32_t di) const;
+
+    static tstring GetErrorName(int code);
+    static tstring GetDataMName(int code);
+    /// Reader kind for a direction and AFN (1 to 5), 0 when the pair has no kind of its own.
+    static int GetAfnDiDataType(int dir, std::uint8_t afn);
+
+    /// 1 when the frame passes the full frame test, else 0 (looks only at its argument).
+    static int CheckFrameValid(const bstring& frame) { return ZelFrame::CheckFrameValid(frame); }
+    /// The frame with a correct CS and end byte, or empty (looks only at its argument).
+    static bstring GetCompleteFrame(const bstring& frame) { return ZelFrame::GetCompleteFrame(frame); }
+
+    /// Data references followed inside one data unit before the data is shown as unreadable.
+    static constexpr int kMaxDataRefDepth = 8;
+
+    bstring m_frame;
+    int m_valid = 0;
+    CDataSetManager* m_pDataSetManager = nullptr;
+    tstring m_desc;
+    std::uint8_t m_head = 0;
+    std::uint16_t m_len = 0;
+    SCtrlField m_ctrl{};
+    SSeqField m_seq{};
+    std::uint8_t m_afn = 0;
+    CAddrType m_addr;
+    std::uint8_t m_msa = 0;
+    CCommDataType m_appData;
+    CCommDataType m_pw;
+    CCommDataType m_tp;
+    CDA m_da;
+    CBin m_di;
+    std::uint8_t m_cs = 0;
+    std::uint8_t m_tail = 0;
+
+private:
+    // Readers chosen by direction and AFN; each appends to `out`.
+    void ParseConfigureAppData(tstring& out);
+    void ParseReadDataAppData(tstring& out);
+    void ParseConfirmAppData(tstring& out);
+    void ParseConfirmErrorAppData(tstring& out);
+    void ParseNoDataAppData(tstring& out);
+    void ParseNoDataButTimeAppData(tstring& out);
+    void ParseNoDataButTimeAndMAppData(tstring& out);
+    void ParseHistoryDataAppData(tstring& out);
+    void ParseEventDataAppData(tstring& out);
+    void ParseZhongjiDataAppData(tstring& out);
+
+    using UnitFunction = int (CFrameParser::*)(bstring& rest, int di, tstring& out);
+    // The walk every reader shares: the frame's own DA/DI first, then DA, DI, data while 6 bytes remain.
+    void WalkUnits(bstring& rest, UnitFunction unit, const wchar_t* separator, tstring& out);
+
+    // Per-unit functions: consume the unit's data from the front of `rest`; 1 when the DI was found.
+    int ParseItemByConfirm(bstring& rest, int di, tstring& out);
+    int ParseItemByErrorCode(bstring& rest, int di, tstring& out);
+    int ParseItemByEmpty(bstring& rest, int di, tstring& out);
+    int ParseItemByEmptyTime(bstring& rest, int di, tstring& out);
+    int ParseItemByEmptyTimeM(bstring& rest, int di, tstring& out);
+    int ParseHistoryByConfig(bstring& rest, int di, tstring& out);
+    int ParseZhongjiItemByConfig(bstring& rest, int di, tstring& out);
+    int ParseItemByConfig(bstring& rest, int di, tstring& out);
+    void ParseParamChangeEvent(int di, bstring& rest, tstring& out);
+    int ParseItemsOfDataSet(bstring& rest, int di, const CDataSetItemVector* dataSet, tstring& out);
+
+    // Catalogue items over bytes.
+    int ParseDataSetItem(bstring& rest, const DataSetItem& item, tstring& out, int index);
+    static int IsBitSubItems(const DataSetItem& item);
+    int ParseDataBitSubItems(bstring& rest, const DataSetItem& item, tstring& out);
+    int ParseBitsItemData(bstring& bytes, const int& bitPos, const DataSetItem& item, tstring& out);
+    int ParseDataSubItems(bstring& rest, const DataSetItem& item, tstring& out);
+    void ParseTimeData(bstring& rest, const tstring& label, tstring& out, CLTime::TimeType type);
+
+    // Task data (AFN 0x12 answers).
+    void ParseTaskDataAppData(tstring& out);
+    void ParseTaskExplainSelfAppData(std::uint32_t di, bstring& rest, tstring& out);
+    void ParseTaskDefinedAppData(std::uint32_t di, bstring& rest, tstring& out);
+    void ParseZhongJiTaskAppData(std::uint32_t di, bstring& rest, tstring& out);
+    void ParserTaskSelfDescData(bstring& rest, tstring& out, int index);
+    void ParseTaskDefinedData(std::uint32_t di, bstring& rest, tstring& out, int index);
+
+    // Data references followed so far in the unit being described.
+    int m_iRefDepth = 0;
+};

@@ -1,0 +1,108 @@
+#include "rule/CDataTypeFactory.h"
+
+#include <gtest/gtest.h>
+
+#include "catalog/CDataSetManager.h"
+#include "codec/CBaseDataType.h"
+#include "platform/Text.h"
+#include "rule/tests/FrameHelpers.h"
+
+namespace {
+
+DataSetItem Item(const wchar_t* type, int bits, const wchar_t* def = L"", int endian = 1) {
+    DataSetItem item;
+    item.m_strType = type;
+    item.m_iBitSize = bits;
+    item.m_strDefault = def;
+    item.m_bEndian = endian;
+    return item;
+}
+
+}  // namespace
+
+TEST(DataTypeFactory, EveryTypeNameMakesItsCodec) {
+    // Each name with bytes that the codec accepts and the text they show.
+    const struct {
+        const wchar_t* type;
+        int bits;
+        std::string bytes;
+        const wchar_t* text;
+    } rows[] = {
+        {L"bcd", 16, "34 12", L"1234"},       {L"bcds", 16, "34 02", L"234"},
+        {L"bcd0s", 16, "34 01", L"-34"},      {L"bcdf", 16, "34 12", L"1234"},
+        {L"bcdh", 16, "3A 12", L"123A"},      {L"dec", 16, "34 12", L"4660"},
+        {L"hex", 16, "34 12", L"1234"},       {L"bin", 4, "05", L"0101"},
+        {L"decf", 16, "05 00", L"5"},        {L"time6", 0, "45 30 12 06 05 13", L"2013-05-06 12:30:45"},
+        {L"time5", 0, "30 12 06 05 13", L"2013-05-06 12:30"},
+        {L"time4", 0, "30 12 06 05", L"05-06 12:30"},
+        {L"time3", 0, "45 30 12", L"12:30:45"}, {L"time2", 0, "30 12", L"12:30"},
+        {L"time1", 0, "13", L"2013"},         {L"date5", 0, "45 30 12 06 05", L"05-06 12:30:45"},
+        {L"date4", 0, "01 06 05 13", L"2013-05-06 星期一"},
+        {L"date3", 0, "06 05 13", L"2013-05-06"}, {L"date1", 0, "06", L"06"},
+        {L"mon1", 0, "05", L"05"},            {L"sec2", 0, "45 30", L"30:45"},
+        {L"sec4", 0, "45 30 12 06", L"06 12:30:45"},
+        {L"year6", 0, "20 13 05 06 12 30", L"2013-05-06 12:30"},
+        {L"mon2", 0, "06 05", L"05-06"},      {L"string", 24, "41 42 43", L"ABC"},
+        {L"taddr", 0, "00 01 44 2C 01 00", L"440100000300"},
+        {L"da", 0, "05 01", L"1,3"},          {L"comm", 16, "68 01", L"68 01"},
+        {L"channel", 0, "90 1F 28 1E 14 0A 00 00", L"10.20.30.40:8080"},
+        {L"ip", 0, "0A 01 A8 C0", L"192.168.1.10"},
+        {L"bit", 3, "05", L"5"},
+    };
+    int code = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ToUtf8(row.type));
+        EXPECT_EQ(CDataTypeFactory::ParseTypeName(row.type), code++);
+        CDataTypeFactory factory(Item(row.type, row.bits));
+        ASSERT_NE(factory.GetDataType(), nullptr);
+        factory.SetData(Hex(row.bytes), 0);
+        EXPECT_EQ(factory.IsValid(), 1);
+        EXPECT_EQ(factory.GetString(), row.text);
+        EXPECT_EQ(factory.GetDataStream(), FromUtf8(row.bytes));
+    }
+}
+
+TEST(DataTypeFactory, UnknownNamesMakeNoCodec) {
+    for (const wchar_t* type : {L"BCD", L"", L"xyz", L"bcd "}) {
+        SCOPED_TRACE(ToUtf8(type));
+        EXPECT_EQ(CDataTypeFactory::ParseTypeName(type), -1);
+        CDataTypeFactory factory(Item(type, 8));
+        EXPECT_EQ(factory.GetDataType(), nullptr);
+        factory.SetData(Hex("01"), 0);
+        factory.SetString(L"1");
+        EXPECT_EQ(factory.IsValid(), 0);
+        EXPECT_TRUE(factory.GetString().empty());
+        EXPECT_TRUE(factory.GetDataStream().empty());
+        EXPECT_TRUE(factory.GetData().empty());
+    }
+}
+
+TEST(DataTypeFactory, SizesInBytesOrBits) {
+    // "bcd" takes bytes: 12 bits are 2 bytes.
+    CDataTypeFactory bcd(Item(L"bcd", 12));
+    bcd.SetData(Hex("34 12 99"), 0);
+    EXPECT_EQ(bcd.GetData(), Hex("34 12"));
+    // "dec" takes the bits themselves: FF 0F fits 12 bits, FF FF does not.
+    CDataTypeFactory dec(Item(L"dec", 12));
+    dec.SetData(Hex("FF 0F"), 0);
+    EXPECT_EQ(dec.GetString(), L"4095");
+    dec.SetData(Hex("FF FF"), 0);
+    EXPECT_EQ(dec.IsValid(), 0);
+    // A time takes its layout's length whatever the item's size.
+    CDataTypeFactory time(Item(L"time6", 8));
+    time.SetData(Hex("45 30 12 06 05"), 0);
+    EXPECT_EQ(time.IsValid(), 0);
+}
+
+TEST(DataTypeFactory, ByteOrderFollowsTheItemWhenTheDefaultIsAccepted) {
+    CDataTypeFactory accepted(Item(L"dec", 16, L"4660", 0));
+    ASSERT_EQ(accepted.IsValid(), 1);
+    EXPECT_EQ(accepted.GetDataType()->GetEndian(), 0);
+    EXPECT_EQ(accepted.GetData(), Hex("12 34"));
+    CDataTypeFactory rejected(Item(L"dec", 16, L"", 0));
+    EXPECT_EQ(rejected.GetDataType()->GetEndian(), 1);
+    // A catalogue default of the current time.
+    CDataTypeFactory now(Item(L"time6", 48, L"TIMENOW"));
+    EXPECT_EQ(now.IsValid(), 1);
+    EXPECT_EQ(now.GetData().size(), 6u);
+}
