@@ -70,8 +70,13 @@ void CDataSetManager::LoadDefaultDataListSet() {
 
     CDataListMap& lists = m_mapDataList;
     AddList(lists, 0, L"通信通道类型",
-            {{L"2", L"GPRS/CDMA"}, {L"3", L"PSTN"}, {L"4", L"Ethernet"}, {L"6", L"RS232/RS485"}, {L"7", L"CSD"},
-             {L"8", L"Radio"}, {L"255", L"无效"}});
+            {{L"2", L"GPRS/CDMA"},
+             {L"3", L"PSTN"},
+             {L"4", L"Ethernet"},
+             {L"6", L"RS232/RS485"},
+             {L"7", L"CSD"},
+             {L"8", L"Radio"},
+             {L"255", L"无效"}});
     AddList(lists, 3, L"测量点状态", {{L"0", L"无效"}, {L"1", L"有效"}});
     AddList(lists, 4, L"测量点性质",
             {{L"1", L"485表"}, {L"2", L"模拟量"}, {L"3", L"脉冲量"}, {L"4", L"计算值"}, {L"5", L"交流采样"}});
@@ -103,7 +108,9 @@ void CDataSetManager::LoadDefaultDataListSet() {
     AddSet(sets, 0xE0000130u, L"终端时间", {{L"终端时间", L"time6", 6, -1, L"TIMENOW", 0}});
     AddSet(sets, 0xE0000B00u, L"规约版本号", {{L"规约版本号", L"bcd", 2, -1, L"", 1}});
     AddSet(sets, 0xE0000B01u, L"终端软件版本号",
-           {{L"厂商编码", L"dec", 2, -1, L"", 1}, {L"终端类型", L"dec", 1, 13, L"", 1}, {L"发布日期", L"date3", 3, -1, L"", 1}});
+           {{L"厂商编码", L"dec", 2, -1, L"", 1},
+            {L"终端类型", L"dec", 1, 13, L"", 1},
+            {L"发布日期", L"date3", 3, -1, L"", 1}});
     AddSet(sets, 0xE0000B02u, L"终端硬件版本号", {{L"终端硬件版本号", L"bcd", 2, -1, L"", 1}});
     AddSet(sets, 0xE0800000u, L"测量点状态", {{L"测量点状态", L"dec", 1, 3, L"", 0}});
     AddSet(sets, 0xE0800001u, L"测量点性质", {{L"测量点性质", L"dec", 1, 4, L"", 0}});

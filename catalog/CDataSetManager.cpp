@@ -2,12 +2,12 @@
 
 #include "catalog/CDataSetManager.h"
 
-#include <tinyxml2.h>
-
 #include "catalog/CatalogText.h"
 #include "platform/Home.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+
+#include <tinyxml2.h>
 
 namespace {
 
@@ -103,9 +103,10 @@ void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map) {
     std::vector<tstring> ids;
     unsigned long long span = 0;
     if (ExpandDataIds(idText, ids, &span) == kIdRangeTooLarge) {
-        WriteRunLog(L"dataset.xml line %d: the id range %ls holds %llu identifiers, more than the %llu allowed; "
-                    L"the data element adds nothing",
-                    data->GetLineNum(), idText.c_str(), span, kMaxIdRange);
+        WriteRunLog(
+            L"dataset.xml line %d: the id range %ls holds %llu identifiers, more than the %llu allowed; "
+            L"the data element adds nothing",
+            data->GetLineNum(), idText.c_str(), span, kMaxIdRange);
         return;
     }
     if (ids.empty()) return;
@@ -137,11 +138,10 @@ void CDataSetManager::LoadDataSetItem(XMLElement* item, CDataSetMap& map, int id
     // Only an absent endian takes the default; a present but empty one reads as 0.
     const int endian = IsTrueText(GetAttribute(item, "endian", L"true")) ? 1 : 0;
 
-    DataSetItem* added =
-        parent ? map.AddSubDataSetItemData(id, parent, name, type, len, decimal, dataref, readonly, endian, unit,
-                                           listid, strDefault, desc, dim, gname)
-               : map.AddDataSetItemData(id, name, type, len, decimal, dataref, readonly, endian, unit, listid,
-                                        strDefault, desc, dim, gname);
+    DataSetItem* added = parent ? map.AddSubDataSetItemData(id, parent, name, type, len, decimal, dataref, readonly,
+                                                            endian, unit, listid, strDefault, desc, dim, gname)
+                                : map.AddDataSetItemData(id, name, type, len, decimal, dataref, readonly, endian, unit,
+                                                         listid, strDefault, desc, dim, gname);
     if (!added) {
         WriteRunLog(L"dataset.xml line %d: item %ls has no data set %08X to go to", item->GetLineNum(), name.c_str(),
                     static_cast<unsigned>(id));

@@ -77,9 +77,9 @@ public:
                                 int readonly, int endian, const tstring& unit, int listid, const tstring& strDefault,
                                 const tstring& desc, const tstring& dim, const tstring& gname);
     /// The same item appended to `parent`'s sub-items; null (adding nothing) for a null parent.
-    DataSetItem* AddSubDataSetItem(DataSetItem* parent, const tstring& name, const tstring& type, int len,
-                                   int decimal, int dataref, int readonly, int endian, const tstring& unit,
-                                   int listid, const tstring& strDefault, const tstring& desc, const tstring& dim,
+    DataSetItem* AddSubDataSetItem(DataSetItem* parent, const tstring& name, const tstring& type, int len, int decimal,
+                                   int dataref, int readonly, int endian, const tstring& unit, int listid,
+                                   const tstring& strDefault, const tstring& desc, const tstring& dim,
                                    const tstring& gname);
     /// The item at the 0-based index, or null.
     DataSetItem* FindDataSetItem(int index);
@@ -104,15 +104,15 @@ public:
     /// 1 after inserting an empty data set; 0 when `id` is already present (it keeps its name).
     int AddDataSetData(int id, const tstring& name, const tstring& desc);
     /// Appends an item built from the thirteen values to data set `id`; null when `id` is absent.
-    DataSetItem* AddDataSetItemData(int id, const tstring& name, const tstring& type, int len, int decimal,
-                                    int dataref, int readonly, int endian, const tstring& unit, int listid,
+    DataSetItem* AddDataSetItemData(int id, const tstring& name, const tstring& type, int len, int decimal, int dataref,
+                                    int readonly, int endian, const tstring& unit, int listid,
                                     const tstring& strDefault, const tstring& desc, const tstring& dim,
                                     const tstring& gname);
     /// Appends the item to `parent`'s sub-items; null when `id` is absent or `parent` is null.
-    DataSetItem* AddSubDataSetItemData(int id, DataSetItem* parent, const tstring& name, const tstring& type,
-                                       int len, int decimal, int dataref, int readonly, int endian,
-                                       const tstring& unit, int listid, const tstring& strDefault,
-                                       const tstring& desc, const tstring& dim, const tstring& gname);
+    DataSetItem* AddSubDataSetItemData(int id, DataSetItem* parent, const tstring& name, const tstring& type, int len,
+                                       int decimal, int dataref, int readonly, int endian, const tstring& unit,
+                                       int listid, const tstring& strDefault, const tstring& desc, const tstring& dim,
+                                       const tstring& gname);
     /// The data set of `id`, or null.
     CDataSetItemVector* FindDataSetData(int id);
     /// Item `index` of data set `id`, or null.
@@ -184,8 +184,8 @@ private:
 struct TaskParamDAI {
     bool operator==(const TaskParamDAI&) const = default;
 
-    int m_iValid = 0;       // non-zero once the parameter has been read
-    int m_iStructMode = 0;  // 0 self-describing reports, non-zero task-defined
+    int m_iValid = 0;                    // non-zero once the parameter has been read
+    int m_iStructMode = 0;               // 0 self-describing reports, non-zero task-defined
     std::vector<std::uint32_t> m_vecDA;  // measuring point numbers, in parameter order
     std::vector<std::uint32_t> m_vecDI;  // data identifiers, in parameter order
 };
@@ -264,7 +264,7 @@ public:
     CDataSetMap m_mapDataSet;         // ordinary groups
     CDataSetMap m_mapSpecialDataSet;  // special groups: relay data
     CDataListMap m_mapDataList;
-    DefinedTaskParam m_taskParam;  // filled by the workbench, read by the interpreter
+    DefinedTaskParam m_taskParam;    // filled by the workbench, read by the interpreter
     std::int32_t m_iDataPoints = 0;  // points per DI expected in the last history read (set by the workbench)
 
 private:

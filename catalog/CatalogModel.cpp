@@ -2,9 +2,9 @@
 
 #include "catalog/CDataSetManager.h"
 
-#include <climits>
-
 #include "platform/Text.h"
+
+#include <climits>
 
 namespace {
 
@@ -91,9 +91,9 @@ DataSetItem* CDataSetItemVector::AddDataSetItem(DataSetItem const& item) {
 }
 
 DataSetItem* CDataSetItemVector::AddDataSetItem(const tstring& name, const tstring& type, int len, int decimal,
-                                                int dataref, int readonly, int endian, const tstring& unit,
-                                                int listid, const tstring& strDefault, const tstring& desc,
-                                                const tstring& dim, const tstring& gname) {
+                                                int dataref, int readonly, int endian, const tstring& unit, int listid,
+                                                const tstring& strDefault, const tstring& desc, const tstring& dim,
+                                                const tstring& gname) {
     m_vecItems.push_back(
         BuildItem(name, type, len, decimal, dataref, readonly, endian, unit, listid, strDefault, desc, dim, gname));
     return &m_vecItems.back();
@@ -143,27 +143,26 @@ int CDataSetMap::AddDataSetData(int id, const tstring& name, const tstring& desc
     return 1;
 }
 
-DataSetItem* CDataSetMap::AddDataSetItemData(int id, const tstring& name, const tstring& type, int len,
-                                             int decimal, int dataref, int readonly, int endian,
-                                             const tstring& unit, int listid, const tstring& strDefault,
-                                             const tstring& desc, const tstring& dim, const tstring& gname) {
+DataSetItem* CDataSetMap::AddDataSetItemData(int id, const tstring& name, const tstring& type, int len, int decimal,
+                                             int dataref, int readonly, int endian, const tstring& unit, int listid,
+                                             const tstring& strDefault, const tstring& desc, const tstring& dim,
+                                             const tstring& gname) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CDataSetItemVector* set = FindDataSetData(id);
     if (!set) return nullptr;
-    return set->AddDataSetItem(name, type, len, decimal, dataref, readonly, endian, unit, listid, strDefault, desc,
-                               dim, gname);
+    return set->AddDataSetItem(name, type, len, decimal, dataref, readonly, endian, unit, listid, strDefault, desc, dim,
+                               gname);
 }
 
-DataSetItem* CDataSetMap::AddSubDataSetItemData(int id, DataSetItem* parent, const tstring& name,
-                                                const tstring& type, int len, int decimal, int dataref,
-                                                int readonly, int endian, const tstring& unit, int listid,
-                                                const tstring& strDefault, const tstring& desc,
-                                                const tstring& dim, const tstring& gname) {
+DataSetItem* CDataSetMap::AddSubDataSetItemData(int id, DataSetItem* parent, const tstring& name, const tstring& type,
+                                                int len, int decimal, int dataref, int readonly, int endian,
+                                                const tstring& unit, int listid, const tstring& strDefault,
+                                                const tstring& desc, const tstring& dim, const tstring& gname) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CDataSetItemVector* set = FindDataSetData(id);
     if (!set) return nullptr;
-    return set->AddSubDataSetItem(parent, name, type, len, decimal, dataref, readonly, endian, unit, listid,
-                                  strDefault, desc, dim, gname);
+    return set->AddSubDataSetItem(parent, name, type, len, decimal, dataref, readonly, endian, unit, listid, strDefault,
+                                  desc, dim, gname);
 }
 
 CDataSetItemVector* CDataSetMap::FindDataSetData(int id) {

@@ -1,8 +1,8 @@
 #include "catalog/CatalogText.h"
 
-#include <algorithm>
-
 #include "platform/Text.h"
+
+#include <algorithm>
 
 std::vector<tstring> SplitCatalogList(const tstring& text) {
     std::vector<tstring> pieces;
@@ -54,8 +54,7 @@ int ExpandDataIds(const tstring& text, std::vector<tstring>& ids, unsigned long 
     if (count) *count = span;
     if (span > kMaxIdRange) return kIdRangeTooLarge;
     ids.reserve(static_cast<std::size_t>(span));
-    for (unsigned long long v = first; v <= last; ++v)
-        ids.push_back(FormatText(L"%08X", static_cast<unsigned>(v)));
+    for (unsigned long long v = first; v <= last; ++v) ids.push_back(FormatText(L"%08X", static_cast<unsigned>(v)));
     return kIdsExpanded;
 }
 
@@ -74,8 +73,7 @@ std::vector<tstring> ExpandDataNames(const tstring& text, std::size_t limit) {
     const tstring prefix = text.substr(0, brace);
     const long long first = TextToInt(text.substr(brace + 1, dash - brace - 1));
     const long long last = TextToInt(text.substr(dash + 1, close - dash - 1));
-    for (long long i = first; i <= last && names.size() < limit; ++i)
-        names.push_back(prefix + std::to_wstring(i));
+    for (long long i = first; i <= last && names.size() < limit; ++i) names.push_back(prefix + std::to_wstring(i));
     return names;
 }
 

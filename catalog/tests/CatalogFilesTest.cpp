@@ -22,7 +22,9 @@ const int kProtocolSets[] = {Di(0xE0000000u), Di(0xE0001000u), Di(0xE0001001u), 
 class CatalogFiles : public testing::Test {
 protected:
     // Loads a dataset.xml body into the manager; answers LoadDataSet's result.
-    int LoadSets(const std::string& body) { return m_manager.LoadDataSet(m_home.Write("dataset.xml", DataSetXml(body))); }
+    int LoadSets(const std::string& body) {
+        return m_manager.LoadDataSet(m_home.Write("dataset.xml", DataSetXml(body)));
+    }
     const CDataSetItemVector* Set(unsigned di) { return m_manager.m_mapDataSet.FindDataSetData(Di(di)); }
     // The number of data sets beyond the four protocol ones.
     std::size_t FileSets() { return m_manager.m_mapDataSet.size() - std::size(kProtocolSets); }
@@ -198,13 +200,13 @@ TEST_F(CatalogFiles, BadFilesLoadNothingAndKeepTheBuiltInPart) {
         {"unclosed element", "<dataset><group><data id=\"1\" name=\"a\">"},
         {"wrong root", "<catalogue><group><data id=\"1\" name=\"a\"/></group></catalogue>"},
         {"deeper than the parser allows", "<dataset><group><data id=\"1\" name=\"a\">" +
-                                               [] {
-                                                   std::string s;
-                                                   for (int i = 0; i < 5000; ++i) s += "<item len=\"1\">";
-                                                   for (int i = 0; i < 5000; ++i) s += "</item>";
-                                                   return s;
-                                               }() +
-                                               "</data></group></dataset>"},
+                                              [] {
+                                                  std::string s;
+                                                  for (int i = 0; i < 5000; ++i) s += "<item len=\"1\">";
+                                                  for (int i = 0; i < 5000; ++i) s += "</item>";
+                                                  return s;
+                                              }() +
+                                              "</data></group></dataset>"},
         {"truncated UTF-8 in a GB-declared file", "<?xml version=\"1.0\" encoding=\"gbk\"?><dataset \xB5"},
         {"a folder", "<folder>"},
     };
@@ -242,7 +244,8 @@ TEST_F(CatalogFiles, IdentifierRangeIsCappedAt65536WithATrace) {
 
     // Exactly 65536 identifiers is still allowed.
     CDataSetManager manager;
-    ASSERT_EQ(manager.LoadDataSet(m_home.Write("dataset.xml", DataSetXml(R"(<data id="E1000000-E100FFFF" name="p{0-65535}"/>)"))),
+    ASSERT_EQ(manager.LoadDataSet(
+                  m_home.Write("dataset.xml", DataSetXml(R"(<data id="E1000000-E100FFFF" name="p{0-65535}"/>)"))),
               1);
     EXPECT_EQ(manager.m_mapDataSet.size(), std::size(kProtocolSets) + 65536);
     ASSERT_NE(manager.m_mapDataSet.FindDataSetData(Di(0xE100FFFFu)), nullptr);
@@ -282,8 +285,8 @@ TEST_F(CatalogFiles, ListsLoadWithDuplicatesRefusedAndNestedEntriesShared) {
 }
 
 TEST_F(CatalogFiles, ListLookupsFallBackToTheGivenText) {
-    ASSERT_EQ(m_manager.LoadListData(m_home.Write("datalist.xml",
-                                                  R"(<datalist><list id="3"><item value="1" name="有效"/></list></datalist>)")),
+    ASSERT_EQ(m_manager.LoadListData(m_home.Write(
+                  "datalist.xml", R"(<datalist><list id="3"><item value="1" name="有效"/></list></datalist>)")),
               1);
     const struct {
         int list;
@@ -291,12 +294,8 @@ TEST_F(CatalogFiles, ListLookupsFallBackToTheGivenText) {
         const wchar_t* name;   // GetListItemName(list, text)
         const wchar_t* value;  // GetListItemValue(list, text)
     } rows[] = {
-        {3, L"1", L"有效", L"1"},
-        {3, L"有效", L"有效", L"1"},
-        {3, L"5", L"5", L"5"},
-        {4, L"1", L"1", L"1"},
-        {kConfirm, L"0", L"全部肯定", L"0"},
-        {kConfirm, L"全部否定", L"全部否定", L"1"},
+        {3, L"1", L"有效", L"1"}, {3, L"有效", L"有效", L"1"},         {3, L"5", L"5", L"5"},
+        {4, L"1", L"1", L"1"},    {kConfirm, L"0", L"全部肯定", L"0"}, {kConfirm, L"全部否定", L"全部否定", L"1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.list << " " << Narrow(row.text));
@@ -321,7 +320,8 @@ TEST_F(CatalogFiles, LegacyChineseEncodingsAndUtf8AllRead) {
         {"undeclared GB18030 bytes",
          "<dataset><group><data id=\"1\" name=\"" + voltage + "\"><item name=\"" + voltage +
              "\" len=\"2\" dim=\"V\"/></data></group></dataset>",
-         "<datalist><list id=\"3\" name=\"" + valid + "\"><item value=\"1\" name=\"" + valid + "\"/></list></datalist>"},
+         "<datalist><list id=\"3\" name=\"" + valid + "\"><item value=\"1\" name=\"" + valid +
+             "\"/></list></datalist>"},
         {"UTF-8 with a byte-order mark",
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><dataset><group><data id=\"1\" name=\"电压\">"
          "<item name=\"电压\" len=\"2\" dim=\"V\"/></data></group></dataset>",
@@ -343,8 +343,10 @@ TEST_F(CatalogFiles, LegacyChineseEncodingsAndUtf8AllRead) {
 }
 
 TEST_F(CatalogFiles, OptionOneReadsBothFilesFromTheHomeFolder) {
-    m_home.Write("dataset.xml", DataSetXml(R"(<data id="E0000130" name="终端时间"><item name="t" type="time6" len="6"/></data>)"));
-    m_home.Write("datalist.xml", R"(<datalist><list id="3" name="状态"><item value="1" name="有效"/></list></datalist>)");
+    m_home.Write("dataset.xml",
+                 DataSetXml(R"(<data id="E0000130" name="终端时间"><item name="t" type="time6" len="6"/></data>)"));
+    m_home.Write("datalist.xml",
+                 R"(<datalist><list id="3" name="状态"><item value="1" name="有效"/></list></datalist>)");
     m_manager.LoadDataListSet(1);
     EXPECT_EQ(FileSets(), 1u);
     EXPECT_NE(Set(0xE0000130u), nullptr);

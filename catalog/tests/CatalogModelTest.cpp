@@ -23,8 +23,8 @@ DataSetItem* AddSub(CDataSetItemVector& set, DataSetItem* parent, const tstring&
 
 TEST(DataSetItem, BuilderStoresEveryValueWhereItBelongs) {
     CDataSetItemVector set;
-    const DataSetItem* item = set.AddDataSetItem(L"电压", L"bcd", 2, 1, 1, 1, 0, L"byte", 7, L"220.0", L"说明", L"V",
-                                                 L"组名");
+    const DataSetItem* item =
+        set.AddDataSetItem(L"电压", L"bcd", 2, 1, 1, 1, 0, L"byte", 7, L"220.0", L"说明", L"V", L"组名");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->m_strName, L"电压");
     EXPECT_EQ(item->m_strType, L"bcd");
@@ -128,7 +128,7 @@ TEST(DataSetItem, IndexLookupsAnswerNullOutsideTheRange) {
         int index, sub;
         const wchar_t* expected;  // null: no item
     } rows[] = {
-        {0, 0, L"sub0"}, {0, 1, L"sub1"}, {0, 2, nullptr}, {0, -1, nullptr},
+        {0, 0, L"sub0"}, {0, 1, L"sub1"}, {0, 2, nullptr},  {0, -1, nullptr},
         {1, 0, nullptr}, {2, 0, nullptr}, {-1, 0, nullptr},
     };
     for (const auto& row : rows) {
@@ -194,8 +194,7 @@ TEST(CDataSetMap, ParentsSearchVisitsE0000000Before00000001) {
     CDataSetMap map;
     for (const int id : {1, Di(0xE0000000u)}) {
         map.AddDataSetData(id, L"s", L"s");
-        DataSetItem* counted =
-            map.AddDataSetItemData(id, L"数量", L"bin", 1, 0, 0, 0, 1, L"", -1, L"", L"", L"", L"");
+        DataSetItem* counted = map.AddDataSetItemData(id, L"数量", L"bin", 1, 0, 0, 0, 1, L"", -1, L"", L"", L"", L"");
         map.AddSubDataSetItemData(id, counted, L"值", L"bcd", 2, 0, 0, 0, 1, L"", -1, L"", L"", L"", L"");
     }
     EXPECT_EQ(map.ItemIsPartentsAndIsDataItem(L"数量"), &map.FindDataSetData(Di(0xE0000000u))->m_vecItems[0]);
@@ -268,8 +267,8 @@ TEST(ListItem, NumbersAtTheStartOfTheValue) {
         int asInt;
         float asFloat;
     } rows[] = {
-        {L"255", 255, 255.0f}, {L"-3", -3, -3.0f},   {L"1.5", 1, 1.5f},     {L"12abc", 12, 12.0f},
-        {L"abc", 0, 0.0f},     {L"", 0, 0.0f},       {L" 7", 7, 7.0f},      {L"99999999999", INT_MAX, 99999999999.0f},
+        {L"255", 255, 255.0f}, {L"-3", -3, -3.0f}, {L"1.5", 1, 1.5f}, {L"12abc", 12, 12.0f},
+        {L"abc", 0, 0.0f},     {L"", 0, 0.0f},     {L" 7", 7, 7.0f},  {L"99999999999", INT_MAX, 99999999999.0f},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.value));

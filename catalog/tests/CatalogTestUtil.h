@@ -62,8 +62,7 @@ inline std::string DescribeDifference(const CDataSetMap& a, const CDataSetMap& b
         if (!(set == it->second)) return "data set " + Hex(id) + " (" + Narrow(set.m_strName) + ") differs";
     }
     for (const auto& [id, set] : b)
-        if (a.find(id) == a.end())
-            return "data set " + Hex(id) + " (" + Narrow(set.m_strName) + ") only on the right";
+        if (a.find(id) == a.end()) return "data set " + Hex(id) + " (" + Narrow(set.m_strName) + ") only on the right";
     return "";
 }
 

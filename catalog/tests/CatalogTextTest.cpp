@@ -41,8 +41,8 @@ TEST(CatalogText, IdentifierAttributeExpandsListsAndRanges) {
         {L"e0000130-e0000131", {L"E0000130", L"E0000131"}},  // written back in upper case
         {L"1-3", {L"00000001", L"00000002", L"00000003"}},
         {L"5-5", {L"00000005"}},
-        {L"E0000132-E0000130", {}},                      // B < A: nothing
-        {L"FFFFFFFE-FFFFFFFF", {L"FFFFFFFE", L"FFFFFFFF"}},  // ends at the top without wrapping
+        {L"E0000132-E0000130", {}},                              // B < A: nothing
+        {L"FFFFFFFE-FFFFFFFF", {L"FFFFFFFE", L"FFFFFFFF"}},      // ends at the top without wrapping
         {L"10-12-14", {L"00000010", L"00000011", L"00000012"}},  // split at the first '-' only
         {L"-2", {L"00000000", L"00000001", L"00000002"}},        // empty A reads 0
         {L"0x10-0x11", {L"00000010", L"00000011"}},
@@ -89,12 +89,12 @@ TEST(CatalogText, NameAttributeExpandsListsAndNumberedNames) {
         {L"当前正向有功{1-3}", 10, {L"当前正向有功1", L"当前正向有功2", L"当前正向有功3"}},
         {L"P{0-1}ignored", 10, {L"P0", L"P1"}},  // text after '}' is ignored
         {L"{8-9}", 10, {L"8", L"9"}},
-        {L"P{3-1}", 10, {}},   // n < m
-        {L"P{1}", 10, {}},     // no '-'
-        {L"P{1-3", 10, {}},    // no '}'
+        {L"P{3-1}", 10, {}},  // n < m
+        {L"P{1}", 10, {}},    // no '-'
+        {L"P{1-3", 10, {}},   // no '}'
         {L"P{1-3}", 2, {L"P1", L"P2"}},
         {L"P{1-2000000000}", 3, {L"P1", L"P2", L"P3"}},  // a huge range makes only what is paired
-        {L"P{-1-1}", 10, {L"P0", L"P1"}},  // the first '-' ends m: m is empty, n reads "1-1" as 1
+        {L"P{-1-1}", 10, {L"P0", L"P1"}},                // the first '-' ends m: m is empty, n reads "1-1" as 1
     };
     for (const auto& row : rows) EXPECT_EQ(ExpandDataNames(row.text, row.limit), row.names) << Narrow(row.text);
 }
@@ -104,10 +104,17 @@ TEST(CatalogText, IdentifierTextReadsAsHexOfAtMostEightCharacters) {
         const wchar_t* text;
         unsigned value;
     } rows[] = {
-        {L"E0000130", 0xE0000130u}, {L"e0000130", 0xE0000130u}, {L"00000001", 1u},  {L"1", 1u},
-        {L"FFFFFFFF", 0xFFFFFFFFu}, {L"", 0u},                  {L"E00001300", 0u}, {L"ABCDEF", 0xABCDEFu},
+        {L"E0000130", 0xE0000130u},
+        {L"e0000130", 0xE0000130u},
+        {L"00000001", 1u},
+        {L"1", 1u},
+        {L"FFFFFFFF", 0xFFFFFFFFu},
+        {L"", 0u},
+        {L"E00001300", 0u},
+        {L"ABCDEF", 0xABCDEFu},
         // Any character counts by the same arithmetic, so odd input gives some value, never a failure.
-        {L"G", 0u},                 {L" 1", 1u},
+        {L"G", 0u},
+        {L" 1", 1u},
     };
     for (const auto& row : rows) EXPECT_EQ(static_cast<unsigned>(ReadDataId(row.text)), row.value) << Narrow(row.text);
 }
