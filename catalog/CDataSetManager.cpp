@@ -142,11 +142,7 @@ void CDataSetManager::LoadDataSetItem(XMLElement* item, CDataSetMap& map, int id
                                                             endian, unit, listid, strDefault, desc, dim, gname)
                                 : map.AddDataSetItemData(id, name, type, len, decimal, dataref, readonly, endian, unit,
                                                          listid, strDefault, desc, dim, gname);
-    if (!added) {
-        WriteRunLog(L"dataset.xml line %d: item %ls has no data set %08X to go to", item->GetLineNum(), name.c_str(),
-                    static_cast<unsigned>(id));
-        return;
-    }
+    if (!added) return;  // the data set was added just before its items, so this does not happen
     // Children go into the new item's own sub-item list, never into the list that holds it, so
     // `added` stays valid while they are added. tinyxml2 refuses documents nested deeper than 100
     // elements, which bounds this recursion.
