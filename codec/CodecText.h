@@ -1,0 +1,17 @@
+#pragma once
+// Text helpers shared by the codec sources (not part of the public interface).
+
+#include "platform/Bytes.h"
+
+namespace codec {
+
+/// True when `text` is non-empty and every character belongs to `alphabet`.
+bool InAlphabet(const tstring& text, const wchar_t* alphabet);
+
+/// Reads `count` decimal integers separated by the literal characters of `separators` (one per gap),
+/// the way the "%d.%d.%d.%d" family of wide scanf formats reads them: blanks before a number, an
+/// optional sign, at least one digit; text after the last number is ignored. Numbers beyond the int
+/// range saturate (no undefined overflow). False when fewer than `count` numbers are found.
+bool ScanNumbers(const tstring& text, const wchar_t* separators, int count, int* out);
+
+}  // namespace codec
