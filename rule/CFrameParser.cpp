@@ -4,6 +4,8 @@
 #include "rule/CDataTypeFactory.h"
 #include "rule/DescFormat.h"
 
+#include <algorithm>
+
 namespace {
 
 // ---- Texts of the description, declared once. ----
@@ -157,14 +159,45 @@ std::uint32_t HexTextToDi(const tstring& text) {
 
 int ItemSize(const DataSetItem& item) { return item.GetSize(); }
 
+// Decodes A1 and A2 (frame bytes 7 to 12) into `addr`; false when the codec refuses them. The
+// address decode runs the BCD codec, by far the costliest step of a link-field decode, while the
+// frames of a link all carry the same address: the last address decoded on this thread is kept and
+// copied when the same six bytes come again (the decode depends on the bytes alone).
+bool DecodeAddress(const bstring& frame, CAddrType& addr) {
+    struct SLastAddress {
+        bool bFilled = false;
+        std::uint8_t bytes[6] = {};
+        CAddrType addr;
+    };
+    thread_local SLastAddress last;
+    const std::uint8_t* bytes = frame.data() + kOffAddr;
+    if (last.bFilled && std::equal(bytes, bytes + 6, last.bytes)) {
+        addr = last.addr;
+        return true;
+    }
+    addr.SetData(bstring(bytes, 6), 0);
+    if (!addr.IsValid()) return false;
+    std::copy(bytes, bytes + 6, last.bytes);
+    last.addr = addr;
+    last.bFilled = true;
+    return true;
+}
+
 }  // namespace
 
 // ======================================================================================
 // Decode of the link fields
 // ======================================================================================
 
+// An empty address built once: the default constructor encodes area 0 through the BCD codec, which
+// costs more than the whole decode of the other link fields; copying the result is cheap.
+const CAddrType& EmptyAddress() {
+    static const CAddrType empty;
+    return empty;
+}
+
 CFrameParser::CFrameParser(const bstring& frame, CDataSetManager* manager)
-    : m_frame(frame), m_pDataSetManager(manager), m_di(32, CBin::BIN_HEX) {
+    : m_frame(frame), m_pDataSetManager(manager), m_addr(EmptyAddress()), m_di(32, CBin::BIN_HEX) {
     SetFrame(frame);
 }
 
@@ -183,8 +216,7 @@ int CFrameParser::ParseFrame(const bstring& frame) {
     if (m_len <= 10 || static_cast<std::size_t>(m_len) > frame.size() - ZelFrame::kHeadLen - ZelFrame::kTrailerLen) return 0;
     m_ctrl = SCtrlField::FromByte(frame[kOffCtrl]);
 
-    m_addr.SetData(frame.substr(kOffAddr, 6), 0);
-    if (!m_addr.IsValid()) return 0;
+    if (!DecodeAddress(frame, m_addr)) return 0;
     m_msa = frame[kOffMsa];
     m_afn = frame[kOffAfn];
     m_seq = SSeqField::FromByte(frame[kOffSeq]);
@@ -209,8 +241,7 @@ int CFrameParser::ParseFrame(const bstring& frame) {
     } else {
         appLen = len - ZelFrame::kFixedUserLen;
     }
-    m_appData = CCommDataType();
-    m_appData.SetData(frame.substr(kOffData, appLen), 0);
+    m_appData.SetData(bstring(frame.data() + kOffData, appLen), 0);
     m_pw = CCommDataType();
     if (!pw.empty()) m_pw.SetData(pw, 0);
     m_tp = CCommDataType();
@@ -272,7 +303,9 @@ void CFrameParser::ParseFrameDesc() {
     }
     try {
         tstring desc;
-        desc.reserve(1024);
+        // One allocation for the usual description: the link fields take some 700 characters and
+        // every data byte rarely more than a dozen.
+        desc.reserve(1024 + 16 * static_cast<std::size_t>(m_appData.GetSize()));
         desc += kDescTitle;
         AppendFormat(desc, kDescLength, {m_len});
         AppendFormat(desc, kDescCtrl,
@@ -285,16 +318,15 @@ void CFrameParser::ParseFrameDesc() {
         AppendFormat(desc, kDescSeq, {m_seq.tpv, m_seq.fir, m_seq.fin, m_seq.con, m_seq.seq});
         AppendFormat(desc, kPoint, {m_da.GetDataStream(), m_da.GetString()});
 
-        tstring app;
+        // The readers only ever append, so they write straight into the description.
         switch (GetAfnDiDataType(m_ctrl.dir, m_afn)) {
-            case 1: ParseConfirmAppData(app); break;
-            case 2: ParseConfirmErrorAppData(app); break;
-            case 3: ParseNoDataAppData(app); break;
-            case 4: ParseNoDataButTimeAppData(app); break;
-            case 5: ParseNoDataButTimeAndMAppData(app); break;
-            default: ParseConfigureAppData(app); break;
+            case 1: ParseConfirmAppData(desc); break;
+            case 2: ParseConfirmErrorAppData(desc); break;
+            case 3: ParseNoDataAppData(desc); break;
+            case 4: ParseNoDataButTimeAppData(desc); break;
+            case 5: ParseNoDataButTimeAndMAppData(desc); break;
+            default: ParseConfigureAppData(desc); break;
         }
-        desc += app;
 
         const bstring pw = m_pw.GetData();
         if (pw.size() == ZelFrame::kPasswordLen) AppendFormat(desc, kDescPassword, {m_pw.GetString()});

@@ -19,7 +19,7 @@ struct SRun {
 
 // Runs vardeko-cli with `args` (shell words), feeding `input` on standard input; standard error
 // goes to `errFile`.
-SRun Run(const std::string& args, const std::string& input = "", const std::string& errFile = "/dev/null") {
+SRun RunCli(const std::string& args, const std::string& input = "", const std::string& errFile = "/dev/null") {
     const std::filesystem::path inFile = std::filesystem::temp_directory_path() / "vardeko_cli_test_in.txt";
     {
         std::ofstream in(inFile, std::ios::binary);
@@ -92,11 +92,11 @@ TEST_F(ParseCommandTest, ExactDescriptionFromArgumentsAndInput) {
     };
     for (const auto& args : rows) {
         SCOPED_TRACE(args);
-        const SRun run = Run(Home() + args);
+        const SRun run = RunCli(Home() + args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, kAnswerHtml);
     }
-    const SRun piped = Run(Home() + "--builtin", "\n" + kAnswer + "\r\n\n" + contiguous + "\n");
+    const SRun piped = RunCli(Home() + "--builtin", "\n" + kAnswer + "\r\n\n" + contiguous + "\n");
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, kAnswerHtml + kAnswerHtml);
 }
@@ -104,18 +104,18 @@ TEST_F(ParseCommandTest, ExactDescriptionFromArgumentsAndInput) {
 TEST_F(ParseCommandTest, CatalogueFromTheHomeFolderOrBuiltIn) {
     // With an empty home folder only the protocol part is known: E0000107 has no data set.
     const std::string read = "68 11 00 11 00 68 88 00 01 44 2C 01 00 05 0A 60 00 00 07 01 00 E0 15 66 16";
-    EXPECT_NE(Run(Home() + read).out.find("E0000107(未配置)"), std::string::npos);
-    EXPECT_NE(Run(Home() + "--builtin " + read).out.find("心跳周期:<font color=blue>【15(15)】"), std::string::npos);
+    EXPECT_NE(RunCli(Home() + read).out.find("E0000107(未配置)"), std::string::npos);
+    EXPECT_NE(RunCli(Home() + "--builtin " + read).out.find("心跳周期:<font color=blue>【15(15)】"), std::string::npos);
 
     std::ofstream(m_home / "dataset.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dataset><group>"
            "<data id=\"E0000107\" name=\"心跳\"><item name=\"周期\" type=\"BCD\" len=\"1\" dim=\"分\"/></data>"
            "</group></dataset>\n";
-    EXPECT_NE(Run(Home() + read).out.find("周期(分):<font color=blue>【15(15)】"), std::string::npos);
+    EXPECT_NE(RunCli(Home() + read).out.find("周期(分):<font color=blue>【15(15)】"), std::string::npos);
 }
 
 TEST_F(ParseCommandTest, PlainText) {
-    const SRun run = Run(Home() + "--builtin --text " + kAnswer);
+    const SRun run = RunCli(Home() + "--builtin --text " + kAnswer);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "报文解析详情\n\n"
@@ -146,16 +146,16 @@ TEST_F(ParseCommandTest, ExitStatuses) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const SRun run = Run(row.args == "--home" ? "parse --home" : Home() + row.args, row.input, m_err.string());
+        const SRun run = RunCli(row.args == "--home" ? "parse --home" : Home() + row.args, row.input, m_err.string());
         EXPECT_EQ(run.status, row.status);
         EXPECT_NE(ReadFile(m_err).find(row.err), std::string::npos) << ReadFile(m_err);
     }
-    const SRun help = Run("--help");
+    const SRun help = RunCli("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("parse"), std::string::npos);
-    const SRun parseHelp = Run("parse --help");
+    const SRun parseHelp = RunCli("parse --help");
     EXPECT_EQ(parseHelp.status, 0);
     EXPECT_NE(parseHelp.out.find("Exit status"), std::string::npos);
-    EXPECT_EQ(Run("").status, 2);
-    EXPECT_EQ(Run("frobnicate").status, 2);
+    EXPECT_EQ(RunCli("").status, 2);
+    EXPECT_EQ(RunCli("frobnicate").status, 2);
 }
