@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/resource.h>
+
+#include "link/tests/LinkTestSupport.h"
+
+namespace {
+
+using namespace linktest;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.SetRule(&rule); }
+    void TearDown() override { server.StopServer(); }
+
+    int StartTcp() {
+        if (!server.StartServer(0))
+            return 0;
+        return server.GetListenPort(0);
+    }
+    CClientContext* Link(const char* ip, int port) { return server.IsClientExsit(IPort(ip, port)); }
+
+    CTempHome home;
+    CRecordingRule rule;
+    CIocpServer server;
+};
+
+TEST_F(ServerTest, StartFailuresLeaveTheServerStoppedAndSilent) {
+    EXPECT_EQ(server.StartServers(5000, 4999, 1), 0);   // empty range: no listener, no records
+    EXPECT_EQ(server.ServerIsRunning(), 0);
+
+    // A range whose second port is taken: the first listener and the workers are undone.
+    int first = 0;
+    int blocker = -1;
+    for (int attempt = 0; attempt < 20 && blocker < 0; ++attempt) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any = Address("0.0.0.0", 0);
+        ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        first = LocalPort(probe);
+        ::close(probe);
+        blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in next = Address("0.0.0.0", first + 1);
+        if (::bind(blocker, reinterpret_cast<sockaddr*>(&next), sizeof next) != 0 || ::listen(blocker, 1) != 0) {
+            ::close(blocker);
+            blocker = -1;
+        }
+    }
+    ASSERT_GE(blocker, 0);
+    const int before = OpenDescriptorCount();
+    EXPECT_EQ(server.StartServers(first, first + 1, 1), 0);
+    EXPECT_EQ(server.ServerIsRunning(), 0);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(rule.Count("all"), 0u);   // it never started, so nothing to announce
+    ::close(blocker);
+
+    ASSERT_EQ(server.StartServers(first, first + 1, 1), 1);   // both ports free again
+    EXPECT_EQ(server.StartServer(first), 0);                  // already running
+    server.StopServer();
+    EXPECT_EQ(rule.Count("all"), 1u);
+}
+
+TEST_F(ServerTest, AcceptedLinkReceivesSendsInChunksAndEndsOnClose) {
+    const int port = StartTcp();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(server.GetWorkerCount(), 2 * static_cast<int>(std::thread::hardware_concurrency()));
+    const int fd = TcpClient("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    const int clientPort = LocalPort(fd);
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    const auto events = rule.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, "connect");   // OnConnect before the same link's OnInit
+    EXPECT_EQ(events[1].kind, "init");
+    EXPECT_EQ(events[0].ipPort, IPort("127.0.0.2", clientPort));
+    EXPECT_EQ(events[0].linkKind, 0);
+
+    const bstring hello = Bytes("hello terminal");
+    ASSERT_EQ(::send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+    ASSERT_TRUE(WaitFor([&] { return rule.Received(IPort("127.0.0.2", clientPort)).size() == hello.size(); }));
+    EXPECT_EQ(rule.Received(IPort("127.0.0.2", clientPort)), hello);
+
+    CClientContext* ctx = Link("127.0.0.2", clientPort);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->recvByteCount, static_cast<int>(hello.size()));
+    const bstring frame = Pattern(10000, 1);
+    EXPECT_EQ(server.SendData(ctx, frame), 0);
+    EXPECT_EQ(ReadExactly(fd, frame.size()), frame);
+    ASSERT_TRUE(rule.WaitCount("send", 2));
+    {
+        std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+        EXPECT_EQ(ctx->GetHasSentDataBuffer(), frame);
+        EXPECT_EQ(ctx->sendByteCount, 10000);
+    }
+
+    ::close(fd);   // end of stream: released on the I/O path, flag 1
+    ASSERT_TRUE(rule.WaitCount("disconnect", 1));
+    const SEvent gone = rule.Events("disconnect")[0];
+    EXPECT_EQ(gone.flag, 1);
+    EXPECT_EQ(gone.ctx, ctx);
+    EXPECT_EQ(gone.socket, kInvalidHandle);   // already released when told
+    EXPECT_EQ(gone.ipPort, IPort("127.0.0.2", clientPort));
+    EXPECT_EQ(Link("127.0.0.2", clientPort), nullptr);
+    EXPECT_EQ(server.SendData(ctx, Bytes("late")), -1);
+    EXPECT_TRUE(ctx->sendList.empty());
+}
+
+TEST_F(ServerTest, MarkIpDecidesWhetherANewLinkReplacesTheOldOne) {
+    for (int markIp : {1, 0}) {
+        SCOPED_TRACE(markIp);
+        home.SetMarkIp(markIp);
+        CRecordingRule local;
+        CIocpServer s;
+        s.SetRule(&local);
+        ASSERT_EQ(s.StartServer(0), 1);
+        const int port = s.GetListenPort(0);
+        const int a = TcpClient("127.0.0.2", port);
+        ASSERT_TRUE(local.WaitCount("init", 1));
+        const int other = TcpClient("127.0.0.3", port);
+        ASSERT_TRUE(local.WaitCount("init", 2));
+        const int b = TcpClient("127.0.0.2", port);
+        ASSERT_TRUE(local.WaitCount("init", 3));
+        const std::wstring first = IPort("127.0.0.2", LocalPort(a));
+        const std::wstring second = IPort("127.0.0.2", LocalPort(b));
+        EXPECT_NE(s.IsClientExsit(second), nullptr);
+        EXPECT_NE(s.IsClientExsit(IPort("127.0.0.3", LocalPort(other))), nullptr);
+        if (markIp == 1) {
+            EXPECT_EQ(s.IsClientExsit(first), nullptr);
+            const auto events = local.Events();
+            auto at = [&](const std::string& kind, const std::wstring& who) {
+                for (std::size_t i = 0; i < events.size(); ++i)
+                    if (events[i].kind == kind && events[i].ipPort == who)
+                        return static_cast<int>(i);
+                return -1;
+            };
+            ASSERT_GE(at("disconnect", first), 0);
+            EXPECT_EQ(events[at("disconnect", first)].flag, 0);
+            EXPECT_LT(at("disconnect", first), at("connect", second));
+            EXPECT_FALSE(Readable(a, 0) && ReadExactly(a, 1, std::chrono::milliseconds(200)).size() == 1);
+        } else {
+            EXPECT_NE(s.IsClientExsit(first), nullptr);
+            EXPECT_EQ(local.Count("disconnect"), 0u);
+        }
+        s.StopServer();
+        for (int fd : {a, b, other})
+            ::close(fd);
+    }
+}
+
+TEST_F(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
+    const int port = StartTcp();
+    const int fd = TcpClient("127.0.0.2", port);
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    const std::wstring who = IPort("127.0.0.2", LocalPort(fd));
+    CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return rule.Ticks(ctx->socket) >= 2; }));
+
+    server.StopClient(L"127.0.0.9:1");   // no such link: nothing happens
+    EXPECT_EQ(rule.Count("disconnect"), 0u);
+    server.StopClient(who);
+    ASSERT_EQ(rule.Count("disconnect"), 1u);
+    EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
+    EXPECT_EQ(ctx->socket, kInvalidHandle);
+    EXPECT_EQ(ReadExactly(fd, 1, std::chrono::milliseconds(1000)).size(), 0u);   // the peer sees the link end
+    ::close(fd);
+
+    const auto start = Clock::now();
+    server.StopServer();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(rule.Count("all"), 1u);
+    EXPECT_EQ(server.ServerIsRunning(), 0);
+    server.StopServer();
+    EXPECT_EQ(rule.Count("all"), 1u);   // once only
+}
+
+TEST_F(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
+    const int port = StartTcp();
+    std::vector<int> fds;
+    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        fds.push_back(TcpClient(ip, port));
+    ASSERT_TRUE(rule.WaitCount("init", 4));
+    std::vector<unsigned> keys;
+    for (const SEvent& e : rule.Events("connect"))
+        keys.push_back(e.socket);
+    std::sort(keys.begin(), keys.end());
+    // The rule releases the link it ticks (the smallest key) and the one after it.
+    const unsigned victim = keys[0];
+    const unsigned neighbour = keys[1];
+    rule.onTick = [&](CClientContext* ctx) {
+        if (ctx->socket != victim)
+            return;
+        CIocpServer* s = rule.GetIocpServer();
+        CClientContext* next = s->GetClientManager().GetClientMap().FindClient(neighbour);
+        s->DisconnectAndReleaseClient(ctx, 0, 0);
+        s->DisconnectAndReleaseClient(next, 0, 0);
+    };
+    ASSERT_TRUE(rule.WaitCount("disconnect", 2));
+    const int ticks2 = rule.Ticks(keys[2]);
+    const int ticks3 = rule.Ticks(keys[3]);
+    ASSERT_TRUE(WaitFor([&] { return rule.Ticks(keys[2]) > ticks2 + 1 && rule.Ticks(keys[3]) > ticks3 + 1; }));
+    EXPECT_EQ(server.GetClientManager().GetClientMap().Count(), 2u);
+    for (int fd : fds)
+        ::close(fd);
+}
+
+TEST_F(ServerTest, LinksWorkWithoutARule) {
+    CIocpServer bare;
+    ASSERT_EQ(bare.StartServer(0), 1);
+    const int fd = TcpClient("127.0.0.2", bare.GetListenPort(0));
+    ASSERT_TRUE(WaitFor([&] { return bare.IsClientExsit(IPort("127.0.0.2", LocalPort(fd))) != nullptr; }));
+    CClientContext* ctx = bare.IsClientExsit(IPort("127.0.0.2", LocalPort(fd)));
+    const bstring bytes = Bytes("abc");
+    ::send(fd, bytes.data(), bytes.size(), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+        return ctx->GetCurrentRecvDataBuffer() == bytes;
+    }));
+    EXPECT_EQ(bare.SendData(ctx, Bytes("xyz")), 0);
+    EXPECT_EQ(ReadExactly(fd, 3), Bytes("xyz"));
+    bare.StopServer();
+    ::close(fd);
+}
+
+TEST_F(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
+    const int port = StartTcp();
+    const int fd = TcpClient("127.0.0.2", port);
+    int small = 65536;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
+    ASSERT_NE(ctx, nullptr);
+    int sendBuffer = 16384;   // the link's handle is its descriptor: small buffers make writes short
+    ::setsockopt(static_cast<int>(ctx->socket), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Many frames queued by separate calls while the reader is slow: writes come back short, and
+    // a second write in flight would interleave bytes of different frames.
+    bstring expected;
+    for (unsigned i = 0; i < 40; ++i) {
+        const bstring frame = Pattern(9000 + i * 977, i);
+        expected.append(frame);
+        ASSERT_EQ(server.SendData(ctx, frame), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // let the socket buffers fill
+    const bstring got = ReadExactly(fd, expected.size(), std::chrono::milliseconds(10000));
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "at " << i;
+    ::close(fd);
+}
+
+TEST_F(ServerTest, ACancelledReceiveOfAReleasedLinkDoesNotEndItsSuccessor) {
+    home.SetMarkIp(0);
+    const int port = StartTcp();
+    const int fd = TcpClient("127.0.0.2", port);
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    CClientContext* old = Link("127.0.0.2", LocalPort(fd));
+    ASSERT_NE(old, nullptr);
+    CClientContext* reused = nullptr;
+    {
+        // With the workers held off, release the link (its receive is cancelled, the completion
+        // queued) and open another link at once, which takes the same context from the pool.
+        std::lock_guard<std::recursive_mutex> guard(server.GetLock());
+        server.StopClient(IPort("127.0.0.2", LocalPort(fd)));
+        ASSERT_EQ(server.TcpConnect(L"127.0.0.1", port), 1);
+        reused = server.IsClientExsit(IPort("127.0.0.1", port));
+    }
+    ASSERT_EQ(reused, old);
+    ASSERT_TRUE(rule.WaitCount("init", 3));   // the outgoing link and its accepted other end
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.IsClientExsit(IPort("127.0.0.1", port)), old);
+    EXPECT_EQ(rule.Count("disconnect"), 1u);
+    ::close(fd);
+}
+
+TEST_F(ServerTest, OutgoingLinksAndTheirAddressTexts) {
+    ASSERT_EQ(server.StartClient(), 1);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any = Address("127.0.0.1", 0);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    ::listen(listener, 4);
+    const int port = LocalPort(listener);
+
+    EXPECT_EQ(server.Connect(L"localhost", port, 1), 0);   // names are not resolved
+    EXPECT_EQ(server.Connect(L"127.0.0.1", 0, 1), 0);
+    EXPECT_EQ(server.GetClientManager().GetClientMap().Count(), 0u);
+
+    ASSERT_EQ(server.Connect(L"127.0.0.1", port, 1), 1);
+    EXPECT_EQ(server.GetTargetText(), L"127.0.0.1");
+    EXPECT_EQ(server.GetTargetPort(), port);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    CClientContext* tcp = server.IsClientExsit(IPort("127.0.0.1", port));
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_EQ(tcp->linkKind, 1);
+    ASSERT_EQ(server.SendData(tcp, Bytes("out")), 0);
+    EXPECT_EQ(ReadExactly(peer, 3), Bytes("out"));
+    ::send(peer, "in", 2, 0);
+    ASSERT_TRUE(WaitFor([&] { return rule.Received(IPort("127.0.0.1", port)) == Bytes("in"); }));
+
+    // A datagram link: the terminal may answer from another port, the link keeps its target text.
+    const int terminal = UdpSocket("127.0.0.1");
+    const int udpPort = LocalPort(terminal);
+    ASSERT_EQ(server.Connect(L"127.0.0.1", udpPort, 0), 1);
+    CClientContext* udp = server.IsClientExsit(IPort("127.0.0.1", udpPort));
+    ASSERT_NE(udp, nullptr);
+    EXPECT_EQ(udp->linkKind, 3);
+    EXPECT_EQ(udp->ioSocket, udp->socket);
+    ASSERT_EQ(server.SendData(udp, Bytes("ping")), 0);
+    ASSERT_TRUE(Readable(terminal, 2000));
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    unsigned char buf[64];
+    ASSERT_EQ(::recvfrom(terminal, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+    const int other = UdpSocket("127.0.0.1");
+    ::sendto(other, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), len);
+    ::sendto(other, "", 0, 0, reinterpret_cast<sockaddr*>(&from), len);   // empty datagram: ignored
+    ::sendto(other, "!", 1, 0, reinterpret_cast<sockaddr*>(&from), len);
+    ASSERT_TRUE(WaitFor([&] { return rule.Received(IPort("127.0.0.1", udpPort)) == Bytes("pong!"); }));
+    EXPECT_EQ(server.IsClientExsit(IPort("127.0.0.1", udpPort)), udp);
+
+    server.StopClient(IPort("127.0.0.1", udpPort));
+    EXPECT_EQ(server.IsClientExsit(IPort("127.0.0.1", udpPort)), nullptr);
+    ::close(peer);   // the TCP link ends from the other side
+    ASSERT_TRUE(rule.WaitCount("disconnect", 2));
+    EXPECT_EQ(rule.Events("disconnect")[1].flag, 1);
+    for (int fd : {listener, terminal, other})
+        ::close(fd);
+}
+
+TEST_F(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
+    ASSERT_EQ(server.StartServers(0, 0, 0), 1);
+    const int port = server.GetListenPort(0);
+    rule.echo = true;
+    const int a = UdpSocket("127.0.0.2");
+    const int b = UdpSocket("127.0.0.3");
+    const std::wstring aText = IPort("127.0.0.2", LocalPort(a));
+    for (const char* text : {"one", "two"})
+        SendTo(a, port, Bytes(text));
+    SendTo(a, port, bstring());   // empty: no data, no end of anything
+    ASSERT_TRUE(WaitFor([&] { return rule.Received(aText) == Bytes("onetwo"); }));
+    EXPECT_EQ(rule.Count("connect"), 1u);   // one peer for one address and port
+    EXPECT_EQ(rule.Count("disconnect"), 0u);
+    EXPECT_EQ(ReadExactly(a, 6), Bytes("onetwo"));   // echoes went back to the peer's own port
+
+    for (int i = 0; i < 20; ++i)
+        SendTo(b, port, Bytes("x"));
+    ASSERT_TRUE(WaitFor([&] { return rule.Received(IPort("127.0.0.3", LocalPort(b))).size() == 20; }));
+    EXPECT_EQ(ReadExactly(b, 20).size(), 20u);
+    CClientContext* peer = server.IsClientExsit(aText);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->linkKind, 2);
+    EXPECT_NE(peer->ioSocket, kInvalidHandle);   // the server socket carries the peer's traffic
+    EXPECT_NE(peer->ioSocket, peer->socket);
+    // Idle again: only the server socket's one receive is outstanding, however many sends went out.
+    ASSERT_TRUE(WaitFor([&] { return server.GetClientManager().InFlightOverDataCount() == 1; }));
+
+    // A new port of a known address replaces the older peer.
+    const int a2 = UdpSocket("127.0.0.2");
+    SendTo(a2, port, Bytes("new"));
+    ASSERT_TRUE(rule.WaitCount("disconnect", 1));
+    EXPECT_EQ(rule.Events("disconnect")[0].ipPort, aText);
+    EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
+    EXPECT_EQ(server.IsClientExsit(aText), nullptr);
+    EXPECT_NE(server.IsClientExsit(IPort("127.0.0.2", LocalPort(a2))), nullptr);
+    for (int fd : {a, b, a2})
+        ::close(fd);
+}
+
+TEST_F(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1024)
+        GTEST_SKIP() << "descriptor limit below 1024";
+    const int port = StartTcp();
+    ASSERT_TRUE(WaitFor([&] { return rule.Count("all") == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int baseline = OpenDescriptorCount();
+    constexpr int kBatch = 150;
+    constexpr int kRounds = 14;
+    int opened = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<int> fds;
+        for (int i = 0; i < kBatch; ++i) {
+            const std::string source = "127.0." + std::to_string(1 + round) + "." + std::to_string(2 + i);
+            const int fd = TcpClient(source.c_str(), port);
+            if (fd >= 0)
+                fds.push_back(fd);
+        }
+        opened += static_cast<int>(fds.size());
+        ASSERT_TRUE(rule.WaitCount("init", static_cast<std::size_t>(opened)));
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            const int fd = fds[i];
+            switch (i % 4) {
+            case 0: {   // reset
+                linger hard{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(fd);
+                break;
+            }
+            case 1:   // half-close, then go
+                ::shutdown(fd, SHUT_WR);
+                ::close(fd);
+                break;
+            case 2:   // a few bytes mid-frame, then go
+                ::send(fd, "\x68\x32", 2, MSG_NOSIGNAL);
+                ::close(fd);
+                break;
+            default:
+                ::close(fd);
+                break;
+            }
+        }
+        ASSERT_TRUE(rule.WaitCount("disconnect", static_cast<std::size_t>(opened)));
+    }
+    EXPECT_EQ(server.GetClientManager().GetClientMap().Count(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return OpenDescriptorCount() == baseline; }));
+    // Contexts are reused: never more than the live links at the peak (plus the one spare the
+    // accept path keeps); records: one receive per live link, the accepts and the short-lived
+    // init records of a burst.
+    EXPECT_LE(server.GetClientManager().ClientsMade(), static_cast<std::size_t>(kBatch + 2));
+    EXPECT_LE(server.GetClientManager().OverDataMade(), static_cast<std::size_t>(2 * kBatch + 12));
+    const int beforeStart = baseline;
+    server.StopServer();
+    EXPECT_LT(OpenDescriptorCount(), beforeStart);
+}
+
+TEST(ServerAddress, GetServerIPSkipsLoopback) {
+    const tstring ip = CIocpServer::GetServerIP();
+    in_addr parsed{};
+    ASSERT_EQ(::inet_pton(AF_INET, ToUtf8(ip).c_str(), &parsed), 1);
+    EXPECT_NE(ip, L"127.0.1.1");
+    bool hasOther = false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* e = list; e != nullptr; e = e->ifa_next)
+            if (e->ifa_addr && e->ifa_addr->sa_family == AF_INET && !(e->ifa_flags & IFF_LOOPBACK))
+                hasOther = true;
+        ::freeifaddrs(list);
+    }
+    if (hasOther) {
+        EXPECT_NE(ntohl(parsed.s_addr) >> 24, 127u);
+    }
+}
+
+}  // namespace
