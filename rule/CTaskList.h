@@ -139,6 +139,8 @@ public:
     void SetToNextTask();
     /// 1 when `task` is one of this vector's tasks.
     int Contains(const CWorkTask* task) const;
+    /// 1 when `cmd` is a command of one of this vector's tasks.
+    int ContainsCmd(const SCmd* cmd) const;
     std::size_t Size() const { return m_vecTasks.size(); }
     CWorkTask* At(std::size_t index) { return m_vecTasks[index].get(); }
     int GetCurrentIndex() const { return m_iCurrent; }
