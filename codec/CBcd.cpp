@@ -188,7 +188,14 @@ int CBcd::ValueIsValid(double value) const {
     if (m_iSize < 1 || m_iDecimal < 0) return 0;
     if (value != value) return 0;
     if (value < 0 && m_type == BCD_UNSIGNED) return 0;
-    const tstring digits = TrimZeroAndDot(std::fabs(value));
+    // The value rounded to the decimals the field keeps; with no decimals the encoding then writes the
+    // integer part, which never has more digits than the rounded value.
+    tstring digits = TrimZeroAndDot(std::fabs(value));
+    if (m_iDecimal == 0) {
+        digits = FormatText(L"%.0f", std::fabs(value));
+        const std::size_t first = digits.find_first_not_of(L'0');
+        digits = first == tstring::npos ? tstring() : digits.substr(first);
+    }
     for (wchar_t c : digits)
         if (c < L'0' || c > L'9') return 0;  // inf
     const int n = DigitCount();

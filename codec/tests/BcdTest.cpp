@@ -60,6 +60,7 @@ TEST(Bcd, OutOfRangeValuesAreRefusedAndKeepTheBytes) {
         {"100 in two sign-byte bytes", 100, 2, 0, CBcd::BCD_SIGN_BYTE, 1, false, "", nullptr},
         {"negative unsigned", -1, 2, 0, CBcd::BCD_UNSIGNED, 1, false, "", nullptr},
         {"too many decimals for the field", 1.001, 1, 2, CBcd::BCD_UNSIGNED, 1, false, "", nullptr},
+        {"99.7 rounds to 100", 99.7, 1, 0, CBcd::BCD_UNSIGNED, 1, false, "", nullptr},
         // The sign bit shares its byte with the top digit: 8 and 9 there would come back altered.
         {"sign bit, top digit 8", 8000, 2, 0, CBcd::BCD_SIGN_BIT, 1, false, "", nullptr},
         {"negative decimal count", 5, 2, -1, CBcd::BCD_UNSIGNED, 1, false, "", nullptr},
@@ -84,6 +85,7 @@ TEST(Bcd, RangeCheckRoundsToTheDecimalsKept) {
         {"0.0005, 4 decimals, 1 byte", 0.0005, 1, 4, CBcd::BCD_UNSIGNED, 1, true, "05", L"0.0005"},
         {"0.29, 2 decimals, sign byte", -0.29, 2, 2, CBcd::BCD_SIGN_BYTE, 1, true, "29 01", L"-0.29"},
         {"1.15, 2 decimals, 2 bytes", 1.15, 2, 2, CBcd::BCD_UNSIGNED, 1, true, "15 01", L"1.15"},
+        {"99.4, no decimals, 1 byte", 99.4, 1, 0, CBcd::BCD_UNSIGNED, 1, true, "99", L"99"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
