@@ -745,7 +745,11 @@ int CFrameParser::ParseDataSubItems(bstring& rest, const DataSetItem& item, tstr
             return -1;
         }
         const bstring block = TakeFront(rest, count);
-        CDataTypeFactory factory(sub);
+        // The block's codec is sized to the block: a sub-item of no size would otherwise make a
+        // codec of no size, which shows nothing of a text or number block.
+        DataSetItem sized = sub;
+        sized.m_iBitSize = static_cast<int>(std::min<std::uint32_t>(count, 0x0FFFFFFF)) * 8;
+        CDataTypeFactory factory(sized);
         factory.SetData(block, 0);
         if (factory.GetDataType() != nullptr && factory.IsValid()) {
             tstring text = factory.GetString();

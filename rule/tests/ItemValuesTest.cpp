@@ -178,12 +178,22 @@ TEST_F(ItemValuesTest, CountedItemsAndBlocks) {
 }
 
 TEST_F(ItemValuesTest, RepetitionEndsWhenAPassConsumesNothing) {
-    // Count FFFFFFFF over two sub-items of no size: one pass shows them, then the walk ends
-    // (otherwise it would run 2^32 passes).
-    const tstring text = Unit(kEndless, "FF FF FF FF 01 02");
-    EXPECT_THAT(text, HasSubstr(L"N:<font color=blue>【FFFFFFFF(4294967295)】</font><br>P0:"));
-    EXPECT_THAT(text, HasSubstr(L"Q0:"));
-    EXPECT_THAT(text, Not(HasSubstr(L"P1:")));
+    // Sub-items of no size: one pass shows them, then the walk ends (otherwise 256 passes, or
+    // 2^32 - 1 for the largest count).
+    const struct {
+        std::string data;
+        tstring count;
+    } rows[] = {
+        {"00 01 00 00 01 02", L"N:<font color=blue>【100(256)】</font><br>P0:"},
+        {"FF FF FF FF 01 02", L"N:<font color=blue>【FFFFFFFF(4294967295)】</font><br>P0:"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.data);
+        const tstring text = Unit(kEndless, row.data);
+        EXPECT_THAT(text, HasSubstr(row.count));
+        EXPECT_THAT(text, HasSubstr(L"Q0:"));
+        EXPECT_THAT(text, Not(HasSubstr(L"P1:")));
+    }
 }
 
 TEST_F(ItemValuesTest, DataReferenceDescribesTheNamedDi) {
