@@ -99,22 +99,29 @@ CClientContext* CClientMap::FindClient(unsigned key) {
 }
 
 CClientContext* CClientMap::RemoveClient(unsigned key, int release) {
-    Guard guard(lock);
-    auto it = m_mapClients.find(key);
-    if (it == m_mapClients.end())
-        return nullptr;
-    CClientContext* ctx = it->second;
-    m_mapClients.erase(it);
-    IndexRemove(key);
+    CClientContext* ctx = nullptr;
+    {
+        Guard guard(lock);
+        auto it = m_mapClients.find(key);
+        if (it == m_mapClients.end())
+            return nullptr;
+        ctx = it->second;
+        m_mapClients.erase(it);
+        IndexRemove(key);
+    }
     if (release == 0)
         return ctx;
-    CloseContextLink(ctx, ctx->m_pIo, true);
+    // Unfiled, the context is reachable by nobody else; it is closed outside the map's lock,
+    // under its own, which ranks above the map's.
+    {
+        Guard ctxGuard(ctx->lock);
+        CloseContextLink(ctx, ctx->m_pIo, true);
+    }
     delete ctx;
     return nullptr;
 }
 
 CClientContext* CClientMap::RemoveClientIPort(const tstring& ipPort, int release) {
-    Guard guard(lock);
     CClientContext* ctx = FindClientIPort(ipPort);
     if (ctx == nullptr)
         return nullptr;
@@ -122,7 +129,7 @@ CClientContext* CClientMap::RemoveClientIPort(const tstring& ipPort, int release
 }
 
 CClientContext* CClientMap::SetClientID(unsigned key, const tstring& id) {
-    Guard guard(lock);
+    // The map's lock is not held while the context's is taken: the context's ranks above it.
     CClientContext* ctx = FindClient(key);
     if (ctx != nullptr)
         ctx->SetClientID(id);
@@ -162,15 +169,18 @@ void CClientMap::SetClientAddress(CClientContext* ctx, const tstring& ip, int po
 }
 
 void CClientMap::RemoveTopClient() {
-    Guard guard(lock);
-    if (m_mapClients.empty())
-        return;
-    RemoveClient(m_mapClients.begin()->first, 1);
+    unsigned key = 0;
+    {
+        Guard guard(lock);
+        if (m_mapClients.empty())
+            return;
+        key = m_mapClients.begin()->first;
+    }
+    RemoveClient(key, 1);
 }
 
 void CClientMap::CleanAllClient() {
-    Guard guard(lock);
-    while (!m_mapClients.empty())
+    while (Count() != 0)
         RemoveTopClient();
 }
 
@@ -317,9 +327,10 @@ int CClientManager::ProbeSocket(CClientContext* ctx) {
 }
 
 void CClientManager::ReleaseAll() {
+    // Live contexts first, without the manager's lock: closing one takes its own lock, which ranks
+    // above the manager's.
+    m_map.CleanAllClient();
     Guard guard(lock);
-    while (m_map.Count() != 0)
-        m_map.RemoveTopClient();
     {
         Guard poolGuard(m_freeClientsLock);
         for (CClientContext* ctx : m_freeClients)

@@ -233,10 +233,7 @@ void CIocpServer::CleanAndReleaseAll(int notifyAll) {
         std::lock_guard<std::mutex> stopGuard(m_pImpl->stopLock);
         m_pImpl->stopSignalled = false;
     }
-    {
-        Guard managerGuard(m_manager.GetLock());
-        m_manager.ReleaseAll();
-    }
+    m_manager.ReleaseAll();
     // Every socket is closed now; handlers still queued are destroyed without running.
     m_pImpl->work.reset();
     m_pImpl->io.reset();

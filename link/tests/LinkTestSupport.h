@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -100,9 +101,10 @@ public:
             bytes = ctx->GetCurrentRecvDataBuffer();
             ctx->ResetRecvDataBuffer(static_cast<int>(bytes.size()));
         }
+        const std::wstring who = ctx->GetClientIPort();   // the link's lock ranks above ours
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_received[ctx->GetClientIPort()].append(bytes);
+            m_received[who].append(bytes);
             ++m_recvCalls;
         }
         Record("recv", ctx, 0);
@@ -143,7 +145,8 @@ public:
         return m_recvCalls;
     }
 
-    bool echo = false;
+    std::atomic<bool> echo{false};
+    /// Set under the server lock while the server runs: the tick thread reads it under that lock.
     std::function<void(CClientContext*)> onTick;
 
 private:

@@ -188,6 +188,8 @@ TEST_F(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
     // The rule releases the link it ticks (the smallest key) and the one after it.
     const unsigned victim = keys[0];
     const unsigned neighbour = keys[1];
+    {
+    std::lock_guard<std::recursive_mutex> hold(server.GetLock());
     rule.onTick = [&](CClientContext* ctx) {
         if (ctx->socket != victim)
             return;
@@ -196,6 +198,7 @@ TEST_F(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
         s->DisconnectAndReleaseClient(ctx, 0, 0);
         s->DisconnectAndReleaseClient(next, 0, 0);
     };
+    }
     ASSERT_TRUE(rule.WaitCount("disconnect", 2));
     const int ticks2 = rule.Ticks(keys[2]);
     const int ticks3 = rule.Ticks(keys[3]);
