@@ -403,22 +403,28 @@ int CTaskList::CopyTask(const tstring& name, const tstring& identity) {
             copied += VectorFor(name).AddTask(copy);
         }
     }
-    // Tasks filed under the terminal's identity run on the link's own vector too: the tick looks
-    // only at that vector once it exists. Each is handed out once per link name (a copy that has
-    // run its course and was removed is not given again), under a fresh id when its own is taken.
-    if (!identity.empty() && identity != name && identity != L"all") {
-        if (CTaskVector* own = FindTaskVector(identity); own != nullptr) {
-            for (std::size_t i = 0; i < own->Size(); ++i) {
-                CWorkTask* original = own->At(i);
-                if (original->m_setCopiedTo.count(name) != 0) continue;
-                CWorkTask copy = *original;
-                copy.m_setCopiedTo.clear();
-                CTaskVector* target = FindTaskVector(name);
-                if (target != nullptr && target->FindTask(copy.id) != nullptr) copy.id = -1;
-                original->m_setCopiedTo.insert(name);
-                copied += VectorFor(name).AddTask(copy);
-            }
-        }
+    return copied + CopyOwnTasks(name, identity);
+}
+
+int CTaskList::CopyOwnTasks(const tstring& name, const tstring& identity) {
+    // Tasks filed under the terminal's identity run on the link's own vector: the tick looks only
+    // at that vector, so that one link never runs two vectors (whose commands would then take
+    // each other's answers). Each is handed out once per link name (a copy that has run its course
+    // and was removed is not given again), under a fresh id when its own is taken there.
+    if (identity.empty() || identity == name || identity == L"all") return 0;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTaskVector* own = FindTaskVector(identity);
+    if (own == nullptr) return 0;
+    int copied = 0;
+    for (std::size_t i = 0; i < own->Size(); ++i) {
+        CWorkTask* original = own->At(i);
+        if (original->m_setCopiedTo.count(name) != 0) continue;
+        CWorkTask copy = *original;
+        copy.m_setCopiedTo.clear();
+        CTaskVector* target = FindTaskVector(name);
+        if (target != nullptr && target->FindTask(copy.id) != nullptr) copy.id = -1;
+        original->m_setCopiedTo.insert(name);
+        copied += VectorFor(name).AddTask(copy);
     }
     return copied;
 }

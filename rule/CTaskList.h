@@ -177,6 +177,9 @@ public:
     /// then, when `identity` is given and differs from `name`, the tasks filed under that identity
     /// (each once per name). Answers the number of tasks copied.
     int CopyTask(const tstring& name, const tstring& identity = tstring());
+    /// The second half of CopyTask: hands the tasks filed under `identity` that `name` has not had
+    /// yet to the vector `name`. Answers the number copied.
+    int CopyOwnTasks(const tstring& name, const tstring& identity);
     /// Removes every vector.
     void Clear();
     std::size_t VectorCount();

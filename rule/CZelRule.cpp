@@ -588,11 +588,12 @@ int CZelRule::DeleteLinkTask(const tstring& name, int id) {
 
 int CZelRule::TaskTick(CClientContext* ctx) {
     if (!ctx->IsLogin()) return -1;
-    CTaskVector* vec = m_taskList.FindTaskVector(ctx->GetClientIDIP());
-    if (vec == nullptr) {
-        const tstring id = ctx->GetClientID();
-        if (!id.empty()) vec = m_taskList.FindTaskVector(id);
-    }
+    // The link runs one vector, its own (GetClientIDIP()). Tasks filed under its bare identity
+    // (GetClientID()) are handed to that vector, also when they were added after the login, so
+    // they run even when "all" tasks created the link's vector.
+    const tstring name = ctx->GetClientIDIP();
+    m_taskList.CopyOwnTasks(name, ctx->GetClientID());
+    CTaskVector* vec = m_taskList.FindTaskVector(name);
     if (vec == nullptr) return -1;
     CWorkTask* task = vec->GetCurrentTask();
     if (task == nullptr) return -1;
