@@ -12,6 +12,11 @@ struct CClientOverData;
 
 class CLinkIo {
 public:
+    CLinkIo() = default;
+    ~CLinkIo() { Close(false); }
+    CLinkIo(const CLinkIo&) = delete;
+    CLinkIo& operator=(const CLinkIo&) = delete;
+
     std::optional<asio::ip::tcp::acceptor> acceptor;
     std::optional<asio::ip::tcp::socket> tcp;
     std::optional<asio::ip::udp::socket> udp;
