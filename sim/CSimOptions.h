@@ -1,0 +1,54 @@
+#pragma once
+// The command line of vardeko-sim: where the terminals go (connect out, listen, serial), who they
+// are, how often they speak, and how badly they behave when asked to.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/CSimWirePlan.h"
+
+class CSimOptions {
+public:
+    enum class Mode { Connect, Listen, Serial };
+    enum ParseResult : int { Run = 0, Help = 1, Invalid = -1 };
+
+    /// Reads the arguments (argv[0] is the program). Invalid leaves the reason in `error`.
+    ParseResult Parse(const std::vector<std::string>& args, std::string& error);
+    /// The text of --help.
+    static std::string HelpText();
+
+    /// The source address of terminal `index` (0-based) in host order: --source-base plus the index,
+    /// stepping over addresses that end in .0 or .255; 0 without --source-base.
+    std::uint32_t SourceAddress(int index) const;
+
+    Mode mode = Mode::Connect;
+    std::string host;          // --connect HOST, or the listen address ("" = every interface)
+    int port = 0;              // --connect or --listen port
+    bool udp = false;
+    std::string device;        // --serial
+    int baud = 9600;
+    int count = 1;
+    std::uint32_t areaCode = 440100;
+    std::uint32_t firstAddress = 1;
+    int heartbeatSeconds = 60;
+    std::uint32_t sourceBase = 0;  // host order; 0: the system picks
+    double durationSeconds = 0;    // 0: until SIGINT or SIGTERM
+    int threads = 2;
+    int answerTimeoutSeconds = 10;
+    int retrySeconds = 10;
+    double reconnectSeconds = 1.0;
+    int alarmSeconds = 0;
+    int taskSeconds = 0;
+    std::uint32_t alarmDi = 0xE2000001u;
+    std::uint32_t taskDi = 0xE0000301u;
+    std::string catalogFolder;
+    std::uint32_t seed = 1;
+    bool verbose = false;
+    // Misbehaviour.
+    SSimWireFaults faults;
+    bool reconnectAtOnce = false;
+    int lateAnswerMs = 0;
+    double noAnswerRate = 0.0;
+    double lostSectionRate = 0.0;
+};

@@ -1,0 +1,488 @@
+// One simulated terminal driven frame by frame with a millisecond clock: link management, answers
+// to every kind of request, file transfer and the misbehaviour of answers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/CDataSetManager.h"
+#include "platform/Text.h"
+#include "codec/CBaseDataType.h"
+#include "rule/CFrameParser.h"
+#include "sim/CSimCatalog.h"
+#include "sim/CSimFileStore.h"
+#include "sim/CSimTerminal.h"
+#include "sim/tests/SimTestHelpers.h"
+
+namespace {
+
+using SimFrame::Unit;
+
+CSimCatalog& Catalog() {
+    static CSimCatalog catalog;
+    return catalog;
+}
+
+// Texts the interpreter writes where it cannot read a frame's data.
+const wchar_t* const kUnreadable[] = {L"无效解析", L"数据长度不匹配", L"时间错误", L"未配置", L"未绑定",
+                                      L"invalid", L"Invalid", L"没有找到对应配置项"};
+
+// Every frame a terminal sends: a full frame, uplink, and a description without unreadable parts.
+// A DI the catalogue lacks (a reported alarm, a file query, a write of an unknown item) is named
+// "未配置" or "未绑定配置"; that passes when allowed.
+void ExpectSound(const bstring& frame, bool allowUnconfigured = false) {
+    SCOPED_TRACE(BytesToHexA(frame));
+    ASSERT_EQ(ZelFrame::CheckFrameValid(frame), 1);
+    const CFrameParser parser(frame, &Catalog().Manager());
+    ASSERT_EQ(parser.IsValid(), 1);
+    EXPECT_EQ(parser.m_ctrl.dir, 1);
+    EXPECT_EQ(parser.m_addr.GetString(), L"440100000001");
+    const tstring desc = parser.GetParseDetail();
+    EXPECT_FALSE(desc.empty());
+    for (const wchar_t* note : kUnreadable) {
+        if (allowUnconfigured && (tstring(note) == L"未配置" || tstring(note) == L"未绑定")) continue;
+        EXPECT_EQ(desc.find(note), tstring::npos) << ToUtf8(desc);
+    }
+}
+
+class SimTerminalTest : public testing::Test {
+protected:
+    CSimTerminal& Make(const SSimTerminalConfig& config = SSimTerminalConfig()) {
+        m_terminal = std::make_unique<CSimTerminal>(config, Catalog());
+        return *m_terminal;
+    }
+
+    // Brings the terminal online: link up, login, confirmation.
+    void LogIn(std::int64_t now = 0) {
+        std::vector<bstring> out;
+        m_terminal->OnLinkUp(now, out);
+        ASSERT_EQ(out.size(), 1u);
+        out.clear();
+        m_terminal->OnFrame(LinkAnswer(0), now, out);
+        ASSERT_EQ(m_terminal->GetState(), CSimTerminal::State::Online);
+    }
+
+    // The frames the terminal sends for one master frame.
+    std::vector<bstring> Feed(const bstring& frame, std::int64_t now = 0) {
+        std::vector<bstring> out;
+        m_terminal->OnFrame(frame, now, out);
+        return out;
+    }
+
+    // The single answer to a request, checked for soundness.
+    CFrameParser AnswerTo(const bstring& request, bool allowUnconfigured = false) {
+        const std::vector<bstring> out = Feed(request);
+        EXPECT_EQ(out.size(), 1u);
+        if (out.empty()) return CFrameParser(bstring(), nullptr);
+        ExpectSound(out[0], allowUnconfigured);
+        return CFrameParser(out[0], nullptr);
+    }
+
+    std::vector<bstring> Tick(std::int64_t now) {
+        std::vector<bstring> out;
+        m_terminal->OnTimer(now, out);
+        return out;
+    }
+
+    std::unique_ptr<CSimTerminal> m_terminal;
+};
+
+// Application data of an answer as (DA, DI, data) units, walked with the catalogue's sizes.
+std::uint32_t Di(const CFrameParser& p) { return p.m_di.GetDWordValue(); }
+bstring AppData(const CFrameParser& p) { return p.m_appData.GetData(); }
+
+TEST_F(SimTerminalTest, LogsInHeartbeatsAndStaysConfirmed) {
+    SSimTerminalConfig config;
+    config.heartbeatSeconds = 30;
+    Make(config);
+    std::vector<bstring> out;
+    m_terminal->OnLinkUp(1000, out);
+    ASSERT_EQ(out.size(), 1u);
+    ExpectSound(out[0]);
+    CFrameParser login(out[0], nullptr);
+    EXPECT_EQ(login.m_afn, 0x02);
+    EXPECT_EQ(Di(login), 0xE0001000u);
+    EXPECT_EQ(login.m_seq.con, 1);
+    EXPECT_EQ(login.m_ctrl.prm, 1);
+    EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::LoginWait);
+
+    EXPECT_TRUE(Feed(LinkAnswer(0), 1100).empty());
+    EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::Online);
+    EXPECT_EQ(m_terminal->Counters().loginsConfirmed, 1u);
+
+    // Heartbeats come within each period and are confirmed; the sequence number moves on.
+    int previousSeq = login.m_seq.seq;
+    for (int beat = 0; beat < 3; ++beat) {
+        const std::int64_t wake = m_terminal->NextWake();
+        ASSERT_GT(wake, 1100 + 30000LL * beat);
+        ASSERT_LE(wake, 1100 + 30000LL * (beat + 1));
+        EXPECT_TRUE(Tick(wake - 1).empty());
+        const std::vector<bstring> beats = Tick(wake);
+        ASSERT_EQ(beats.size(), 1u);
+        ExpectSound(beats[0]);
+        const CFrameParser heartbeat(beats[0], nullptr);
+        EXPECT_EQ(Di(heartbeat), 0xE0001001u);
+        EXPECT_EQ(heartbeat.m_seq.seq, (previousSeq + 1) & 0x0F);
+        previousSeq = heartbeat.m_seq.seq;
+        Feed(LinkAnswer(0), wake + 5);
+    }
+    EXPECT_EQ(m_terminal->Counters().heartbeatsConfirmed, 3u);
+    EXPECT_EQ(m_terminal->Counters().errors, 0u);
+
+    // A stop logs out.
+    out.clear();
+    m_terminal->Stop(out);
+    ASSERT_EQ(out.size(), 1u);
+    ExpectSound(out[0]);
+    EXPECT_EQ(Di(CFrameParser(out[0], nullptr)), 0xE0001002u);
+    EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::Offline);
+}
+
+TEST_F(SimTerminalTest, LoginRetriesAfterDenialOrSilence) {
+    SSimTerminalConfig config;
+    config.answerTimeoutSeconds = 10;
+    config.retrySeconds = 4;
+    const struct {
+        const char* name;
+        bool deny;
+        std::int64_t resendAt;  // ms after the login
+    } rows[] = {
+        {"denied: pause, then again", true, 4000 + 50},
+        {"silence: again after the answer time-out", false, 10000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Make(config);
+        std::vector<bstring> out;
+        m_terminal->OnLinkUp(0, out);
+        if (row.deny) {
+            Feed(LinkAnswer(1), 50);
+            EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::LoginPause);
+            EXPECT_EQ(m_terminal->Counters().denials, 1u);
+        }
+        EXPECT_EQ(m_terminal->NextWake(), row.resendAt);
+        EXPECT_TRUE(Tick(row.resendAt - 1).empty());
+        const std::vector<bstring> again = Tick(row.resendAt);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(Di(CFrameParser(again[0], nullptr)), 0xE0001000u);
+        EXPECT_EQ(m_terminal->Counters().loginsSent, 2u);
+        Feed(LinkAnswer(0), row.resendAt + 1);
+        EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::Online);
+    }
+}
+
+TEST_F(SimTerminalTest, UnansweredHeartbeatsLeadToANewLogin) {
+    SSimTerminalConfig config;
+    config.heartbeatSeconds = 20;
+    config.answerTimeoutSeconds = 5;
+    config.heartbeatMisses = 3;
+    Make(config);
+    LogIn();
+    int heartbeats = 0;
+    int logins = 0;
+    for (int step = 0; step < 50 && logins == 0; ++step) {
+        const std::int64_t wake = m_terminal->NextWake();
+        ASSERT_NE(wake, CSimTerminal::kNever);
+        for (const bstring& frame : Tick(wake)) {
+            const std::uint32_t di = Di(CFrameParser(frame, nullptr));
+            heartbeats += di == 0xE0001001u;
+            logins += di == 0xE0001000u;
+        }
+    }
+    EXPECT_EQ(heartbeats, 3);
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::LoginWait);
+    EXPECT_EQ(m_terminal->Counters().errors, 3u);
+}
+
+TEST_F(SimTerminalTest, AnswersEchoSequenceAndStationAddress) {
+    Make();
+    LogIn();
+    // The link probe of the master: clock read with MSA FD.
+    const CFrameParser answer = AnswerTo(Request(0x0A, ReadUnits({0xE0000130u}), 9, 0xFD));
+    EXPECT_EQ(answer.m_msa, 0xFD);
+    EXPECT_EQ(answer.m_seq.seq, 9);
+    EXPECT_EQ(answer.m_seq.con, 0);
+    EXPECT_EQ(answer.m_ctrl.prm, 0);
+    EXPECT_EQ(answer.m_ctrl.fun, 8);
+    EXPECT_EQ(answer.m_afn, 0x0A);
+    EXPECT_EQ(Di(answer), 0xE0000130u);
+    // The clock reads as now.
+    CLTime clock(AppData(answer), CLTime::TIME_YMDHMS, 1);
+    ASSERT_EQ(clock.IsValid(), 1);
+    EXPECT_LE(std::abs(clock.GetTime().GetSerialSeconds() - CDateTime::Now().GetSerialSeconds()), 5);
+}
+
+TEST_F(SimTerminalTest, ReadsEveryCatalogueParameterSoundly) {
+    Make();
+    LogIn();
+    for (const auto& [id, set] : Catalog().Manager().m_mapDataSet) {
+        const std::uint32_t di = static_cast<std::uint32_t>(id);
+        SCOPED_TRACE(testing::Message() << std::hex << di);
+        const CFrameParser answer = AnswerTo(Request(0x0A, ReadUnits({di})));
+        if (set.m_vecItems.empty()) continue;
+        EXPECT_EQ(answer.m_afn, 0x0A);
+        EXPECT_EQ(Di(answer), di);
+        int size = 0;
+        set.GetSize(size);
+        EXPECT_EQ(static_cast<int>(AppData(answer).size()), size);
+    }
+    // Several units in one read, the identity live.
+    const CFrameParser both = AnswerTo(Request(0x0C, ReadUnits({0xE0000120u, 0xE0000121u})));
+    EXPECT_EQ(BytesToHexA(AppData(both)), "00 01 44 00 00 21 01 00 E0 01 00 00");
+}
+
+TEST_F(SimTerminalTest, UnknownItemsGetANegativeAnswer) {
+    Make();
+    LogIn();
+    for (std::uint8_t afn : {0x0A, 0x0C, 0x10, 0x15, 0x06}) {
+        SCOPED_TRACE(static_cast<int>(afn));
+        const CFrameParser answer = AnswerTo(Request(afn, ReadUnits({0x12345678u})));
+        EXPECT_EQ(answer.m_afn, 0x00);
+        EXPECT_EQ(answer.m_ctrl.fun, 9);
+        EXPECT_EQ(Di(answer), 0xE0000000u);
+        EXPECT_EQ(BytesToHexA(AppData(answer)), "01");
+    }
+}
+
+bstring Apn(const std::string& text) {
+    bstring bytes(16, 0);
+    for (std::size_t i = 0; i < text.size() && i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(text[i]);
+    return bytes;
+}
+
+TEST_F(SimTerminalTest, WritesAnswerPerItemAndAreStored) {
+    Make();
+    LogIn();
+    const bstring pw(16, 0);
+    const struct {
+        const char* name;
+        bstring units;
+        const char* results;  // DA DI code per answered unit
+    } rows[] = {
+        {"one good item", Unit(0, 0xE0000104u, Apn("CMNET")), "00 00 04 01 00 E0 00"},
+        {"good, read-only, not BCD",
+         Unit(0, 0xE0000104u, Apn("A")) + Unit(0, 0xE0000B00u, Hex("13 20")) + Unit(0, 0xE0000107u, Hex("AB")),
+         "00 00 04 01 00 E0 00 00 00 00 0B 00 E0 02 00 00 07 01 00 E0 02"},
+        {"unknown item ends the walk", Unit(0, 0x12345678u, Hex("01")) + Unit(0, 0xE0000104u, Apn("B")),
+         "00 00 78 56 34 12 04"},
+        {"data shorter than the item", Unit(0, 0xE0000104u, Hex("41 42 43")), "00 00 04 01 00 E0 02"},
+        {"measuring point parameter", Unit(0x0101, 0xE0800002u, Hex("01 00 00 00 00 00")),
+         "01 01 02 00 80 E0 00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A short unit leaves too little for the password: the frame ends with the unit itself.
+        const bool longEnough = row.units.size() > 6 + 16;
+        const CFrameParser answer = AnswerTo(Request(0x04, longEnough ? row.units + pw : row.units), true);
+        EXPECT_EQ(answer.m_afn, 0x04);
+        EXPECT_EQ(BytesToHexA(SimFrame::Unit(answer.m_da.GetDA(), Di(answer), AppData(answer))), row.results);
+    }
+    bstring value;
+    ASSERT_TRUE(m_terminal->ReadValue(0, 0xE0000104u, value));
+    EXPECT_EQ(value, Apn("A"));  // the later good write wins
+    ASSERT_TRUE(m_terminal->ReadValue(0x0101, 0xE0800002u, value));
+    EXPECT_EQ(BytesToHexA(value), "01 00 00 00 00 00");
+    ASSERT_TRUE(m_terminal->ReadValue(0x0202, 0xE0800002u, value));  // other points keep the default
+    EXPECT_EQ(BytesToHexA(value), "00 00 00 00 00 00");
+    const CFrameParser read = AnswerTo(Request(0x0A, ReadUnits({0xE0000104u})));
+    EXPECT_EQ(AppData(read), Apn("A"));
+}
+
+TEST_F(SimTerminalTest, ClockWritesMoveTheClockAndExpiredLabelsAreRefused) {
+    Make();
+    LogIn();
+    const CDateTime ahead = CDateTime::Now().AddSeconds(3600);
+    CLTime set(ahead, CLTime::TIME_YMDHMS, 1);
+    const CFrameParser written = AnswerTo(Request(0x04, Unit(0, 0xE0000130u, set.GetData()) + bstring(16, 0)));
+    EXPECT_EQ(BytesToHexA(AppData(written)), "00");
+    const CFrameParser clock = AnswerTo(Request(0x0A, ReadUnits({0xE0000130u})));
+    CLTime read(AppData(clock), CLTime::TIME_YMDHMS, 1);
+    EXPECT_LE(std::abs(read.GetTime().GetSerialSeconds() - ahead.GetSerialSeconds()), 5);
+
+    // Time labels: sent an hour ago (terminal time) with 10 minutes allowed is too late; sent now is fine.
+    for (const auto& [label, code] : {std::pair{-3600, "05"}, std::pair{0, "00"}}) {
+        const CDateTime sent = ahead.AddSeconds(label);
+        bstring tp{SimFrame::ToBcd(sent.GetSecond()), SimFrame::ToBcd(sent.GetMinute()),
+                   SimFrame::ToBcd(sent.GetHour()), SimFrame::ToBcd(sent.GetDay()), 10};
+        const bstring frame = MasterFrame(0x4A, 1, 0x04, 0xE3, Unit(0, 0xE0000104u, Apn("X")) + bstring(16, 0) + tp);
+        const CFrameParser answer = AnswerTo(frame);
+        EXPECT_EQ(BytesToHexA(AppData(answer)), code);
+    }
+}
+
+// A history, event or task read unit: DA, DI, start and end as CC YY MM DD hh mm, density.
+bstring RangeUnit(std::uint32_t di, const char* start, const char* end, int density = -1) {
+    bstring unit = Unit(0, di, Hex(start) + Hex(end));
+    if (density >= 0) unit += static_cast<std::uint8_t>(density);
+    return unit;
+}
+
+TEST_F(SimTerminalTest, HistoryEventAndTaskReadsGiveRecords) {
+    Make();
+    LogIn();
+    // 15-minute density over one hour: four points of the item followed by their times.
+    const CFrameParser history = AnswerTo(Request(0x0D, RangeUnit(0xE0000107u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
+    EXPECT_EQ(history.m_afn, 0x0D);
+    EXPECT_EQ(BytesToHexA(AppData(history)),
+              "00 20 26 12 13 10 00 00 20 26 12 13 10 15 00 20 26 12 13 10 30 00 20 26 12 13 10 45");
+    // Daily density over three days of the terminal address.
+    const CFrameParser days = AnswerTo(Request(0x0D, RangeUnit(0xE0000121u, "20 26 12 01 00 00", "20 26 12 04 00 00", 6)));
+    EXPECT_EQ(AppData(days).size(), 3u * (3 + 6));
+
+    const CFrameParser events = AnswerTo(Request(0x0E, RangeUnit(0xE0000B01u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
+    EXPECT_EQ(events.m_afn, 0x0E);
+    EXPECT_EQ(AppData(events).size(), 6u);
+    const CFrameParser alarms = AnswerTo(Request(0x13, RangeUnit(0xE0000B02u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
+    EXPECT_EQ(alarms.m_afn, 0x13);
+
+    // Task data: self-describing records, each one group (the clock of point 0) and two times.
+    const CFrameParser task = AnswerTo(Request(0x12, RangeUnit(0xE0000305u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
+    EXPECT_EQ(task.m_afn, 0x12);
+    EXPECT_EQ(BytesToHexA(AppData(task).substr(0, 3 + 6)), "00 01 00 00 00 30 01 00 E0");
+    EXPECT_EQ(AppData(task).size(), 2u * (3 + 6 + 6 + 5 + 6));
+    // A relay task or a range without points has nothing to give.
+    EXPECT_EQ(AnswerTo(Request(0x12, RangeUnit(0xE0000401u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4))).m_afn, 0x00);
+    EXPECT_EQ(AnswerTo(Request(0x0D, RangeUnit(0x12345678u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4))).m_afn, 0x00);
+}
+
+TEST_F(SimTerminalTest, ReportsOnItsOwnAskForConfirmation) {
+    SSimTerminalConfig config;
+    config.heartbeatSeconds = 0;
+    config.alarmSeconds = 5;
+    config.taskSeconds = 7;
+    Make(config);
+    LogIn();
+    std::vector<std::uint8_t> afns;
+    for (std::int64_t now : {5000, 7000, 10000}) {
+        ASSERT_EQ(m_terminal->NextWake(), now);
+        for (const bstring& frame : Tick(now)) {
+            ExpectSound(frame, true);
+            const CFrameParser report(frame, nullptr);
+            EXPECT_EQ(report.m_ctrl.prm, 1);
+            EXPECT_EQ(report.m_seq.con, 1);
+            afns.push_back(report.m_afn);
+            Feed(ReportAnswer(afns.size() == 3 ? 1 : 0), now);
+        }
+    }
+    EXPECT_EQ(afns, (std::vector<std::uint8_t>{0x13, 0x12, 0x13}));
+    EXPECT_EQ(m_terminal->Counters().reportsConfirmed, 2u);
+    EXPECT_EQ(m_terminal->Counters().denials, 1u);
+}
+
+TEST_F(SimTerminalTest, IgnoresFramesForOthersAndBrokenOnes) {
+    Make();
+    LogIn();
+    const bstring read = ReadUnits({0xE0000130u});
+    EXPECT_TRUE(Feed(Request(0x0A, read, 1, 1, 2)).empty());  // terminal 2
+    EXPECT_EQ(Feed(Request(0x0A, read, 1, 1, 0xFFFFFF)).size(), 1u);  // whoever is on the link
+    bstring uplink = Request(0x0A, read);
+    uplink[6] |= 0x80;
+    uplink = ZelFrame::GetCompleteFrame(uplink);
+    EXPECT_TRUE(Feed(uplink).empty());
+    EXPECT_TRUE(Feed(Hex("68 10 00 10 00 68 4B AB 01 44 01 00 00 01 0A 60 00 00 30 01 00 E0 00 16")).empty());
+    EXPECT_EQ(m_terminal->Counters().errors, 3u);
+    // Bytes in pieces with garbage between frames still reach the answers.
+    const bstring request = Request(0x0A, read);
+    const bstring stream = Hex("00 68 01") + request + Hex("FF FF") + request;
+    std::vector<bstring> out;
+    for (std::uint8_t b : stream) m_terminal->OnBytes(&b, 1, 0, out);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+// The frame the master's file panel sends: AFN 0F, DA 0, a DI and its data.
+bstring FileFrame(std::uint32_t di, const bstring& data, int seq = 1) { return Request(0x0F, Unit(0, di, data), seq, 1); }
+
+bstring SectionRecord(std::uint16_t number, const bstring& bytes) {
+    bstring record;
+    SimFrame::AppendU16(record, number);
+    SimFrame::AppendU16(record, static_cast<std::uint16_t>(bytes.size()));
+    record += bytes;
+    SimFrame::AppendU16(record, CSimFileStore::Crc16(bytes));
+    return record;
+}
+
+TEST_F(SimTerminalTest, ReceivesFilesAndReportsMissingSections) {
+    bstring content;
+    for (int i = 0; i < 300; ++i) content += static_cast<std::uint8_t>(i);
+    bstring attr;
+    SimFrame::AppendU16(attr, 0);
+    SimFrame::AppendU16(attr, 3);
+    SimFrame::AppendU32(attr, 300);
+    attr += bstring(32, 0x41);
+    SimFrame::AppendU16(attr, CSimFileStore::Crc16(content));
+    bstring query = attr;
+    SimFrame::AppendU16(query, 0);
+    SimFrame::AppendU16(query, 2);
+
+    const struct {
+        const char* name;
+        double lossRate;
+        bool sectionsAnswered;
+    } rows[] = {{"no loss", 0.0, true}, {"every section lost", 1.0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SSimTerminalConfig config;
+        config.lostSectionRate = row.lossRate;
+        Make(config);
+        LogIn();
+        const CFrameParser started = AnswerTo(FileFrame(0xE3010001u, attr));
+        EXPECT_EQ(started.m_afn, 0x00);
+        EXPECT_EQ(Di(started), 0xE0000000u);
+        EXPECT_EQ(BytesToHexA(AppData(started)), "00");
+        for (std::uint16_t n : {0, 2}) {
+            const std::vector<bstring> out = Feed(FileFrame(0xE3010002u, SectionRecord(n, content.substr(n * 128u, 128))));
+            ASSERT_EQ(out.size(), row.sectionsAnswered ? 1u : 0u);
+            if (!out.empty()) {
+                EXPECT_EQ(BytesToHexA(CFrameParser(out[0], nullptr).m_appData.GetData()), "00");
+            }
+        }
+        const std::vector<bstring> out = Feed(FileFrame(0xE3010003u, query));
+        ASSERT_EQ(out.size(), 1u);
+        const CFrameParser answer(out[0], nullptr);
+        EXPECT_EQ(answer.m_afn, 0x0F);
+        EXPECT_EQ(Di(answer), 0xE3010003u);
+        const bstring data = AppData(answer);
+        ASSERT_GE(data.size(), CSimFileStore::kQueryLen + 2);
+        EXPECT_EQ(data.substr(0, CSimFileStore::kQueryLen), query);
+        EXPECT_EQ(BytesToHexA(data.substr(CSimFileStore::kQueryLen)),
+                  row.sectionsAnswered ? "01 00 01 00" : "03 00 00 00 01 00 02 00");
+        EXPECT_EQ(m_terminal->Counters().sectionsLost, row.sectionsAnswered ? 0u : 2u);
+    }
+    // A section with a broken CRC is refused.
+    Make();
+    LogIn();
+    AnswerTo(FileFrame(0xE3010001u, attr));
+    bstring broken = SectionRecord(1, content.substr(128, 128));
+    broken[5] ^= 0xFF;
+    const CFrameParser refused = AnswerTo(FileFrame(0xE3010002u, broken));
+    EXPECT_EQ(refused.m_ctrl.fun, 9);
+    EXPECT_EQ(BytesToHexA(AppData(refused)), "01");
+}
+
+TEST_F(SimTerminalTest, LateAndMissingAnswers) {
+    const bstring request = Request(0x0A, ReadUnits({0xE0000130u}));
+    SSimTerminalConfig late;
+    late.lateAnswerMs = 1500;
+    late.heartbeatSeconds = 0;
+    Make(late);
+    LogIn();
+    EXPECT_TRUE(Feed(request, 100).empty());
+    EXPECT_EQ(m_terminal->NextWake(), 1600);
+    EXPECT_TRUE(Tick(1599).empty());
+    const std::vector<bstring> out = Tick(1600);
+    ASSERT_EQ(out.size(), 1u);
+    ExpectSound(out[0]);
+    EXPECT_EQ(m_terminal->Counters().answersSent, 1u);
+
+    SSimTerminalConfig silent;
+    silent.noAnswerRate = 1.0;
+    Make(silent);
+    LogIn();
+    EXPECT_TRUE(Feed(request).empty());
+    EXPECT_EQ(m_terminal->Counters().answersWithheld, 1u);
+    EXPECT_EQ(m_terminal->Counters().requests, 1u);
+}
+
+}  // namespace
