@@ -168,6 +168,17 @@ private:
     int m_recvCalls = 0;
 };
 
+/// Fields of a live link read under its lock, as any thread but the I/O path must.
+struct SLinkFields {
+    unsigned socket;
+    unsigned ioSocket;
+    int linkKind;
+};
+inline SLinkFields Fields(CClientContext* ctx) {
+    std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+    return SLinkFields{ctx->socket, ctx->ioSocket, ctx->linkKind};
+}
+
 inline sockaddr_in Address(const char* ip, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

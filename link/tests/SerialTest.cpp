@@ -122,7 +122,7 @@ TEST_F(SerialTest, BytesFlowBothWaysOneByteAtATimeUntilTheLineGoes) {
               1);
     CClientContext* ctx = server.IsClientExsit(Text(9600));
     ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(ctx->linkKind, 4);
+    EXPECT_EQ(Fields(ctx).linkKind, 4);
     EXPECT_EQ(ctx->GetClientIP(), path);
     EXPECT_EQ(ctx->GetClientPort(), 9600);
     EXPECT_EQ(ctx->GetComPortNumber(), TextToInt(path.substr(path.rfind(L'/') + 1)));
@@ -147,7 +147,7 @@ TEST_F(SerialTest, BytesFlowBothWaysOneByteAtATimeUntilTheLineGoes) {
     master = -1;
     ASSERT_TRUE(rule.WaitCount("disconnect", 1));
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 1);
-    EXPECT_EQ(ctx->socket, kInvalidHandle);
+    EXPECT_EQ(Fields(ctx).socket, kInvalidHandle);
     EXPECT_EQ(server.IsClientExsit(Text(9600)), nullptr);
 }
 

@@ -155,7 +155,8 @@ TEST_F(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
     const std::wstring who = IPort("127.0.0.2", LocalPort(fd));
     CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
     ASSERT_NE(ctx, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return rule.Ticks(ctx->socket) >= 2; }));
+    const unsigned key = Fields(ctx).socket;
+    ASSERT_TRUE(WaitFor([&] { return rule.Ticks(key) >= 2; }));
 
     server.StopClient(L"127.0.0.9:1");   // no such link: nothing happens
     EXPECT_EQ(rule.Count("disconnect"), 0u);
@@ -235,7 +236,7 @@ TEST_F(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
     CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
     ASSERT_NE(ctx, nullptr);
     int sendBuffer = 16384;   // the link's handle is its descriptor: small buffers make writes short
-    ::setsockopt(static_cast<int>(ctx->socket), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    ::setsockopt(static_cast<int>(Fields(ctx).socket), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     // Many frames queued by separate calls while the reader is slow: writes come back short, and
     // a second write in flight would interleave bytes of different frames.
     bstring expected;
@@ -294,7 +295,7 @@ TEST_F(ServerTest, OutgoingLinksAndTheirAddressTexts) {
     const int peer = ::accept(listener, nullptr, nullptr);
     CClientContext* tcp = server.IsClientExsit(IPort("127.0.0.1", port));
     ASSERT_NE(tcp, nullptr);
-    EXPECT_EQ(tcp->linkKind, 1);
+    EXPECT_EQ(Fields(tcp).linkKind, 1);
     ASSERT_EQ(server.SendData(tcp, Bytes("out")), 0);
     EXPECT_EQ(ReadExactly(peer, 3), Bytes("out"));
     ::send(peer, "in", 2, 0);
@@ -306,8 +307,8 @@ TEST_F(ServerTest, OutgoingLinksAndTheirAddressTexts) {
     ASSERT_EQ(server.Connect(L"127.0.0.1", udpPort, 0), 1);
     CClientContext* udp = server.IsClientExsit(IPort("127.0.0.1", udpPort));
     ASSERT_NE(udp, nullptr);
-    EXPECT_EQ(udp->linkKind, 3);
-    EXPECT_EQ(udp->ioSocket, udp->socket);
+    EXPECT_EQ(Fields(udp).linkKind, 3);
+    EXPECT_EQ(Fields(udp).ioSocket, Fields(udp).socket);
     ASSERT_EQ(server.SendData(udp, Bytes("ping")), 0);
     ASSERT_TRUE(Readable(terminal, 2000));
     sockaddr_in from{};
@@ -351,9 +352,12 @@ TEST_F(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
     EXPECT_EQ(ReadExactly(b, 20).size(), 20u);
     CClientContext* peer = server.IsClientExsit(aText);
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(peer->linkKind, 2);
-    EXPECT_NE(peer->ioSocket, kInvalidHandle);   // the server socket carries the peer's traffic
-    EXPECT_NE(peer->ioSocket, peer->socket);
+    {
+        std::lock_guard<std::recursive_mutex> guard(peer->GetLock());
+        EXPECT_EQ(peer->linkKind, 2);
+        EXPECT_NE(peer->ioSocket, kInvalidHandle);   // the server socket carries the peer's traffic
+        EXPECT_NE(peer->ioSocket, peer->socket);
+    }
     // Idle again: only the server socket's one receive is outstanding, however many sends went out.
     ASSERT_TRUE(WaitFor([&] { return server.GetClientManager().InFlightOverDataCount() == 1; }));
 
