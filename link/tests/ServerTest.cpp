@@ -450,3 +450,60 @@ TEST(ServerAddress, GetServerIPSkipsLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace linktest;
+
+// The UI thread, holding a link's lock while it drains a list, queues a frame and sends; the I/O
+// path meanwhile delivers data for the same link under the server lock and then the link lock.
+// A send that took the server lock under the link lock would deadlock here; identity texts
+// changed by one thread and read by another are copied under the link lock.
+TEST(ServerThreads, UiCallsWhileTrafficFlows) {
+    CTempHome home;
+    CRecordingRule rule;
+    rule.echo = true;
+    CIocpServer server;
+    server.SetRule(&rule);
+    ASSERT_EQ(server.StartServer(0), 1);
+    const int fd = TcpClient("127.0.0.2", server.GetListenPort(0));
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    CClientContext* ctx = server.IsClientExsit(IPort("127.0.0.2", LocalPort(fd)));
+    ASSERT_NE(ctx, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const bstring block = Pattern(512, 9);
+        unsigned char sink[65536];
+        while (!stop.load()) {
+            ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+        }
+    });
+    std::thread renamer([&] {
+        for (int i = 0; i < 2000 && !stop.load(); ++i)
+            ctx->SetClientID(i % 2 ? L"T-0001" : L"");
+    });
+    int sent = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < end) {
+        std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+        bstring frame;
+        ctx->GetTopRecvDataBuffer(ctx->outputRecvList, frame);
+        ctx->AddFrameToSendList(Bytes("ui"));
+        if (server.SendData(ctx) == 0)
+            ++sent;
+        const std::wstring name = ctx->GetClientIDorIPort();
+        EXPECT_TRUE(name == L"T-0001" || name == IPort("127.0.0.2", LocalPort(fd)));
+    }
+    stop = true;
+    flood.join();
+    renamer.join();
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(rule.RecvCalls(), 0);
+    server.StopServer();
+    ::close(fd);
+}
+
+}  // namespace
