@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/Commands.h"
+#include "cli/ServeCommand.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ struct SCommand {
 // New subcommands join this table.
 constexpr SCommand kCommands[] = {
     {"parse", RunParseCommand, "describe frames given in hex (vardeko-cli parse --help)"},
+    {"serve", RunServeCommand, "run the master station without a window (vardeko-cli serve --help)"},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -50,9 +50,11 @@ tstring HexText(const bstring& frame) { return BytesToHex(frame); }
 
 tstring ReceivedTerminalText(CClientContext* ctx, const CFrameParser& parser) {
     if (ctx == nullptr) return parser.m_addr.GetString();
-    const tstring name = ctx->GetClientIDorIPort();
-    if (name == ctx->GetClientIPort()) return parser.m_addr.GetString();
-    return name;
+    return ReceivedTerminalText(ctx->GetClientIDorIPort(), ctx->GetClientIPort(), parser);
+}
+
+tstring ReceivedTerminalText(const tstring& idOrIPort, const tstring& iPort, const CFrameParser& parser) {
+    return idOrIPort == iPort ? parser.m_addr.GetString() : idOrIPort;
 }
 
 tstring ReceivedFrameType(const CFrameParser& parser) {

@@ -24,6 +24,8 @@ tstring TimeText(const CDateTime& when);
 tstring HexText(const bstring& frame);
 /// The link's GetClientIDorIPort(), or the frame's address text while the link has no identity.
 tstring ReceivedTerminalText(CClientContext* ctx, const CFrameParser& parser);
+/// The same from the link's texts taken earlier: `idOrIPort` unless it equals `iPort`.
+tstring ReceivedTerminalText(const tstring& idOrIPort, const tstring& iPort, const CFrameParser& parser);
 /// The AFN name, or the link frame names: "登录帧", "心跳帧", "退出帧", "肯定确认帧", "否定确认帧".
 tstring ReceivedFrameType(const CFrameParser& parser);
 /// The AFN name, or "肯定确认帧"/"否定确认帧" for a confirmation.

@@ -330,6 +330,8 @@ void CZelRule::CopyTasksForLink(CClientContext* ctx) {
 }
 
 void CZelRule::OnLogin(CClientContext* ctx, CFrameParser& parser) {
+    // The link's lock ranks above the rule lock: take it first, as every path here does.
+    Guard ctxGuard(ctx->GetLock());
     Guard guard(m_lock);
     const int policy = m_loginConfirmType;
     if (policy == ConfirmYes) {
@@ -362,6 +364,7 @@ void CZelRule::OnConfirm(CClientContext* ctx, CFrameParser& parser, int result) 
 
 void CZelRule::OnConnect(CClientContext* ctx) {
     if (ctx == nullptr) return;
+    Guard ctxGuard(ctx->GetLock());
     Guard guard(m_lock);
     ctx->SetNeedLogin(m_tcpClientLogin);
     // Links that cannot or need not log in are named at once: a serial line by its port number,
@@ -391,6 +394,8 @@ int CZelRule::OnInit(CClientContext* ctx) {
 }
 
 void CZelRule::OnDisconnect(CClientContext* ctx, int flag) {
+    std::unique_lock<std::recursive_mutex> ctxGuard;
+    if (ctx != nullptr) ctxGuard = std::unique_lock<std::recursive_mutex>(ctx->GetLock());
     Guard guard(m_lock);
     if (!BothWindowsSet()) return;
     const LPARAM param = (flag == 1 && ctx != nullptr) ? static_cast<LPARAM>(ctx->socket) : 0;
@@ -531,6 +536,7 @@ int CZelRule::LoginedDataHandel(CClientContext* ctx, CFrameParser& parser, bstri
 
 int CZelRule::OnSend(CClientContext* ctx) {
     if (ctx == nullptr) return 1;
+    Guard ctxGuard(ctx->GetLock());
     Guard guard(m_lock);
     PostMessage(m_outputWnd, WM_CLIENT_SEND_PART, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     PostMessage(m_terminalListWnd, WM_CLIENT_SEND_PART, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
@@ -567,22 +573,14 @@ void CZelRule::ClearTaskReferences(CTaskVector& vec) {
 }
 
 int CZelRule::AddLinkTask(const tstring& name, CWorkTask& task) {
-    if (m_pIocpServer == nullptr) {
-        Guard guard(m_lock);
-        return m_taskList.AddTask(name, task);
-    }
+    if (m_pIocpServer == nullptr) return m_taskList.AddTask(name, task);
     Guard serverGuard(m_pIocpServer->GetLock());
-    Guard guard(m_lock);
     return m_taskList.AddTask(name, task);
 }
 
 int CZelRule::DeleteLinkTask(const tstring& name, int id) {
-    if (m_pIocpServer == nullptr) {
-        Guard guard(m_lock);
-        return m_taskList.DeleteTask(name, id);
-    }
+    if (m_pIocpServer == nullptr) return m_taskList.DeleteTask(name, id);
     Guard serverGuard(m_pIocpServer->GetLock());
-    Guard guard(m_lock);
     return m_taskList.DeleteTask(name, id);
 }
 

@@ -1,0 +1,415 @@
+// vardeko-cli serve end to end: the built program in a temporary home folder, driven by a scripted
+// terminal over loopback (TCP, datagrams, an outgoing link) and a pseudo-terminal, then stopped by
+// a signal. Every wait is bounded.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/Bytes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+bstring Hex(const std::string& text) {
+    bstring bytes;
+    HexToBytes(text, bytes);
+    return bytes;
+}
+
+bstring Frame(const std::string& userHex) {
+    const bstring user = Hex(userHex);
+    const auto len = static_cast<std::uint8_t>(user.size());
+    bstring frame{0x68, len, 0x00, len, 0x00, 0x68};
+    frame += user;
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : user) sum = static_cast<std::uint8_t>(sum + b);
+    frame += sum;
+    frame += 0x16;
+    return frame;
+}
+
+// Terminal 440100/1: login, heartbeat, a confirmation from the master with result `r` and SEQ `seq`.
+const bstring kLogin = Frame("C9 00 01 44 01 00 00 00 02 71 00 00 00 10 00 E0");
+const bstring kHeartbeat = Frame("C9 00 01 44 01 00 00 00 02 72 00 00 01 10 00 E0");
+bstring Confirmation(std::uint8_t ctrl, std::uint8_t seq, std::uint8_t result) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%02X 00 01 44 01 00 00 00 00 %02X 00 00 00 00 00 E0 %02X", ctrl, seq, result);
+    return Frame(text);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Today(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, format, local.tm_mday);
+    return name;
+}
+
+// Reads from `fd` until `done` says so or the deadline passes.
+template <typename Done>
+bool ReadUntil(int fd, std::string& into, Done done, int milliseconds = 8000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done(into)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return done(into);
+        into.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// One running `vardeko-cli serve`, killed on destruction when still running.
+class CServe {
+public:
+    explicit CServe(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::close(out[0]);
+            ::close(err[0]);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(VARDEKO_CLI_PATH));
+            argv.push_back(const_cast<char*>("serve"));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VARDEKO_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+    ~CServe() {
+        if (m_pid > 0 && m_status == -2) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+        if (m_err >= 0) ::close(m_err);
+    }
+    /// The ready line, or empty when none came in time.
+    std::string WaitReady() {
+        ReadUntil(m_out, m_strOut, [](const std::string& s) { return s.find('\n') != std::string::npos; });
+        const std::size_t end = m_strOut.find('\n');
+        return end == std::string::npos ? std::string() : m_strOut.substr(0, end);
+    }
+    /// The listening port from "ready tcp P-P" / "ready udp P-P".
+    int Port() {
+        std::smatch m;
+        const std::string line = WaitReady();
+        return std::regex_search(line, m, std::regex("ready (tcp|udp) ([0-9]+)-")) ? std::stoi(m[2]) : 0;
+    }
+    /// Waits for standard output to hold `text`.
+    bool WaitOutput(const std::string& text) {
+        return ReadUntil(m_out, m_strOut, [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    }
+    /// Sends `sig` (none when 0), waits for the exit, answers its status (-1 on a timeout or crash).
+    int Stop(int sig = SIGTERM) {
+        if (m_pid <= 0) return -1;
+        if (sig != 0) ::kill(m_pid, sig);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        int raw = 0;
+        while (Clock::now() < deadline) {
+            if (::waitpid(m_pid, &raw, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                ReadUntil(m_out, m_strOut, [](const std::string&) { return false; }, 200);
+                ReadUntil(m_err, m_strErr, [](const std::string&) { return false; }, 200);
+                return m_status;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    const std::string& Out() const { return m_strOut; }
+    const std::string& Err() const { return m_strErr; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    int m_status = -2;
+    std::string m_strOut;
+    std::string m_strErr;
+};
+
+// The scripted terminal's end of a link.
+class CTerminal {
+public:
+    CTerminal(int type, int port) : m_fd(::socket(AF_INET, type, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bConnected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    explicit CTerminal(int fd) : m_fd(fd), m_bConnected(fd >= 0) {}
+    ~CTerminal() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Connected() const { return m_bConnected; }
+    void Send(const bstring& bytes) { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    /// The next complete frame (start byte, lengths, end byte), or empty after `ms` of silence.
+    bstring Receive(int ms = 5000) {
+        std::string bytes(m_strPending);
+        auto complete = [](const std::string& s) {
+            if (s.size() < 6) return false;
+            const std::size_t len = static_cast<std::uint8_t>(s[1]) | (static_cast<std::uint8_t>(s[2]) << 8);
+            return s.size() >= len + 8;
+        };
+        ReadUntil(m_fd, bytes, complete, ms);
+        if (!complete(bytes)) {
+            m_strPending = bytes;
+            return {};
+        }
+        const std::size_t len = static_cast<std::uint8_t>(bytes[1]) | (static_cast<std::uint8_t>(bytes[2]) << 8);
+        m_strPending = bytes.substr(len + 8);
+        return bstring(reinterpret_cast<const std::uint8_t*>(bytes.data()), len + 8);
+    }
+
+private:
+    int m_fd;
+    bool m_bConnected = false;
+    std::string m_strPending;
+};
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/serve-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_home = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_home); }
+    void Settings(const std::string& lines) {
+        fs::create_directories(m_home / "config");
+        std::ofstream(m_home / "config" / "Setting.ini") << "[Vardeko]\n" << lines;
+    }
+    void Tasks(const std::string& xml) { std::ofstream(m_home / "task.xml") << xml; }
+    std::vector<std::string> Args(std::vector<std::string> more) {
+        more.insert(more.begin(), {"--home", m_home.string()});
+        return more;
+    }
+    std::string Log(const char* format) { return ReadFile(m_home / "Logs" / Today(format)); }
+    fs::path m_home;
+};
+
+}  // namespace
+
+TEST_F(ServeTest, TerminalLogsInHeartbeatsAndEveryFrameIsLogged) {
+    CServe serve(Args({"--ports", "0-0", "--tcp"}));
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Err();
+    {
+        CTerminal terminal(SOCK_STREAM, port);
+        ASSERT_TRUE(terminal.Connected());
+        terminal.Send(kHeartbeat);  // before the login: logged, not answered
+        terminal.Send(kLogin);
+        EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00)) << "login confirmed, SEQ from the terminal";
+        terminal.Send(kHeartbeat);
+        EXPECT_EQ(terminal.Receive(), Confirmation(0x3B, 0x63, 0x00));
+        // Noise and a split frame on the same connection: nothing stuck, the next frame is answered.
+        terminal.Send(Hex("00 68 01 68 FF FF FF FF 00"));
+        terminal.Send(kHeartbeat.substr(0, 5));
+        terminal.Send(kHeartbeat.substr(5));
+        const bstring third = Confirmation(0x1B, 0x64, 0x00);
+        EXPECT_EQ(terminal.Receive(), third);
+        // The link stays open until the last answer is logged: a send that completes after the
+        // terminal closed is not reported by the link server, so its frame would miss the logs.
+        EXPECT_TRUE(serve.WaitOutput("肯定确认帧[发]\t" + BytesToHexA(third)));
+    }
+    EXPECT_TRUE(serve.WaitOutput("终端已经掉线"));
+    EXPECT_EQ(serve.Stop(), 0);
+
+    const std::string stream = Log("StreamData-%02d.txt");
+    EXPECT_EQ(stream.rfind("\r\n\r\n" + std::string(117, '-') + "\r\n\r\n", 0), 0u);
+    const std::string hexLogin = BytesToHexA(kLogin);
+    EXPECT_NE(stream.find(" 440100000001 登录帧[收]\t" + hexLogin + "\r\n"), std::string::npos) << stream;
+    EXPECT_NE(stream.find(" 440100000001 肯定确认帧[发]\t" + BytesToHexA(Confirmation(0x1B, 0x62, 0x00))), std::string::npos);
+    std::size_t heartbeats = 0;
+    for (std::size_t pos = 0; (pos = stream.find("心跳帧[收]", pos)) != std::string::npos; ++pos) ++heartbeats;
+    EXPECT_EQ(heartbeats, 3u);
+    std::size_t confirmations = 0;
+    for (std::size_t pos = 0; (pos = stream.find("肯定确认帧[发]", pos)) != std::string::npos; ++pos) ++confirmations;
+    EXPECT_EQ(confirmations, 3u);
+    // Standard output carries the same records (and the trace records).
+    EXPECT_NE(serve.Out().find("登录帧[收]\t" + hexLogin), std::string::npos);
+    EXPECT_NE(serve.Out().find(":终端已经成功登录"), std::string::npos);
+    EXPECT_NE(serve.Out().find("所有终端 终端已经退出"), std::string::npos);
+    EXPECT_NE(Log("TraceData-%02d.txt").find("终端已经连接，但未登录"), std::string::npos);
+    EXPECT_NE(Log("RawStreamData-%02d.txt").find("[收]\t" + BytesToHexA(kHeartbeat)), std::string::npos);
+    EXPECT_NE(Log("StreamParse-%02d.html").find("<h3>"), std::string::npos);
+}
+
+TEST_F(ServeTest, PoliciesFromTheSettingsFile) {
+    Settings("LoginType=否认\nHeartBeatType=不响应\n");
+    CServe serve(Args({"--ports", "0-0", "--quiet"}));
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Err();
+    CTerminal terminal(SOCK_STREAM, port);
+    terminal.Send(kLogin);
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x61, 0x01)) << "login denied";
+    terminal.Send(kHeartbeat);
+    EXPECT_TRUE(terminal.Receive(700).empty()) << "not logged in: heartbeat ignored";
+    EXPECT_EQ(serve.Stop(SIGINT), 0);
+    EXPECT_EQ(serve.Out(), "ready tcp " + std::to_string(port) + "-" + std::to_string(port) + "\n")
+        << "--quiet prints nothing but the ready line";
+    EXPECT_NE(Log("StreamData-%02d.txt").find("否定确认帧[发]"), std::string::npos);
+}
+
+TEST_F(ServeTest, DatagramPeerAndScheduledTask) {
+    Tasks(R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="10"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
+    Settings("LinkType=UDP\n");
+    CServe serve(Args({"--ports", "0-0"}));
+    const std::string ready = serve.WaitReady();
+    ASSERT_EQ(ready.rfind("ready udp ", 0), 0u) << ready << serve.Err();
+    const int port = std::stoi(ready.substr(10));
+    CTerminal terminal(SOCK_DGRAM, port);
+    terminal.Send(kHeartbeat);  // the first valid datagram logs the peer in
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    // The heartbeat named the link, which copied the "all" task: the scheduled read comes on the
+    // next tick, in whatever order with the answer to the login sent meanwhile.
+    terminal.Send(kLogin);
+    bstring command;
+    bool loginConfirmed = false;
+    for (int i = 0; i < 2; ++i) {
+        const bstring frame = terminal.Receive();
+        if (frame.size() == 25) loginConfirmed = frame.substr(16, 7) == Hex("00 00 00 00 00 E0 00");
+        if (frame.size() == 24) command = frame;
+    }
+    EXPECT_TRUE(loginConfirmed);
+    ASSERT_EQ(command.size(), 24u);
+    EXPECT_EQ(command[13], 0xFD);
+    EXPECT_EQ(command[14], 0x0A);
+    EXPECT_EQ(command.substr(16, 6), Hex("00 00 01 00 00 E0"));
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
+TEST_F(ServeTest, OutgoingLinkLogsInImplicitly) {
+    Settings("ClientLogin=0\nAreaCode=120000\n");
+    Tasks(R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="12"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    CServe serve(Args({"--connect", target}));
+    EXPECT_EQ(serve.WaitReady(), "ready connect " + target) << serve.Err();
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    CTerminal terminal(::accept(listener, nullptr, nullptr));
+    ::close(listener);
+    const bstring command = terminal.Receive();
+    ASSERT_EQ(command.size(), 24u);
+    EXPECT_EQ(command.substr(7, 6), Hex("00 00 12 FF FF FF")) << "area 120000, terminal FFFFFF";
+    EXPECT_EQ(command[14], 0x0C);
+    EXPECT_TRUE(serve.WaitOutput("终端TCP(" + target + ")已经建立连接，不需登录"));
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
+TEST_F(ServeTest, SerialLineLogsInImplicitly) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal available";
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    ::close(slave);
+    const std::string target = std::string(name) + ":9600";
+    CServe serve(Args({"--serial", target}));
+    ASSERT_EQ(serve.WaitReady(), "ready serial " + target) << serve.Err();
+    CTerminal terminal(master);
+    terminal.Send(kHeartbeat);
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
+TEST_F(ServeTest, StartFailuresAndUsage) {
+    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string busyPort = std::to_string(ntohs(addr.sin_port));
+
+    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in free{};
+    free.sin_family = AF_INET;
+    ::bind(closed, reinterpret_cast<sockaddr*>(&free), sizeof free);
+    len = sizeof free;
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&free), &len);
+    const std::string closedPort = std::to_string(ntohs(free.sin_port));
+    ::close(closed);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } rows[] = {
+        {"ports backwards", {"--ports", "10-5"}, 1, "监听端口设置有误"},
+        {"port in use", {"--ports", busyPort + "-" + busyPort}, 1, "启动服务器失败！"},
+        {"nobody listening", {"--connect", "127.0.0.1:" + closedPort}, 1, "连接终端失败！"},
+        {"no such serial line", {"--serial", "/dev/no-such-line:9600"}, 1, "打开串口失败，请确认串口未被占用"},
+        {"unknown option", {"--frobnicate"}, 2, "unknown option"},
+        {"both link types", {"--tcp", "--udp"}, 2, "exclude"},
+        {"bad ports", {"--ports", "abc"}, 2, "--ports"},
+        {"bad target", {"--connect", "localhost"}, 2, "--connect"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CServe serve(Args(row.args));
+        EXPECT_EQ(serve.Stop(0), row.status);
+        EXPECT_NE(serve.Err().find(row.err), std::string::npos) << serve.Err();
+        EXPECT_EQ(serve.Out().find("ready"), std::string::npos);
+    }
+    ::close(busy);
+    CServe help({"--help"});
+    EXPECT_EQ(help.Stop(0), 0);
+    for (const char* option : {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet"})
+        EXPECT_NE(help.Out().find(option), std::string::npos) << option;
+}
