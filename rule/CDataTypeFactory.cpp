@@ -28,7 +28,7 @@ constexpr CBin::BinType kBinTypes[] = {CBin::BIN_DEC, CBin::BIN_HEX, CBin::BIN_B
 
 CBaseDataType* NewCodec(int code, const DataSetItem& item) {
     const tstring& text = item.m_strDefault;
-    const int bytes = (item.m_iBitSize + 7) / 8;
+    const int bytes = item.GetSize();  // (bits + 7) / 8 without overflow, 0 for no or negative bits
     const int bits = item.m_iBitSize;
     if (code >= 0 && code <= 4) return new CBcd(text, bytes, item.m_iDecimal, kBcdTypes[code], 0);
     if (code >= 5 && code <= 8) return new CBin(text, bits, kBinTypes[code - 5]);

@@ -5,6 +5,7 @@
 #include "rule/DescFormat.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -685,7 +686,8 @@ int CFrameParser::ParseDataBitSubItems(bstring& rest, const DataSetItem& item, t
     int position = 0;
     const auto visit = [&](const DataSetItem& sub) {
         ParseBitsItemData(group, position, sub, out);
-        position += sub.m_iBitSize;
+        // Sizes come from the catalogue file: the position saturates instead of overflowing.
+        position = static_cast<int>(std::clamp<long long>(static_cast<long long>(position) + sub.m_iBitSize, 0, INT_MAX));
     };
     if (item.m_bEndian != 0) {
         for (const DataSetItem& sub : item.m_vecSubItems) visit(sub);
