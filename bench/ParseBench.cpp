@@ -1,10 +1,12 @@
 // Frame interpretation speed: decoding the link fields of a frame, the full description of a
 // typical read answer, and the description of a long history answer.
 
-#include <benchmark/benchmark.h>
-
 #include "catalog/CDataSetManager.h"
 #include "rule/CFrameParser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,25 @@ void BM_DecodeLinkFields(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeLinkFields);
+
+// The same decode when every frame comes from another terminal (no two neighbours share an address),
+// which defeats the parser's memory of the last address decoded.
+void BM_DecodeLinkFieldsManyTerminals(benchmark::State& state) {
+    std::vector<bstring> frames;
+    for (int terminal = 0; terminal < 64; ++terminal) {
+        bstring frame = TypicalReadAnswer();
+        frame[10] = static_cast<std::uint8_t>(terminal);
+        frames.push_back(frame);
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        CFrameParser parser(frames[next], nullptr);
+        benchmark::DoNotOptimize(parser.m_valid);
+        next = (next + 1) % frames.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeLinkFieldsManyTerminals);
 
 void BM_DescribeTypicalReadAnswer(benchmark::State& state) {
     CDataSetManager manager;
