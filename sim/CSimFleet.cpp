@@ -24,7 +24,7 @@ using asio::ip::udp;
 // Connection attempts in flight at once: a burst of thousands of SYNs would overflow the master's
 // accept queue and cost every late one a retransmission second.
 constexpr int kMaxConnectsInFlight = 256;
-constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kReadSize = 2048;  // per terminal; a master's frames are small
 
 class CSession;
 

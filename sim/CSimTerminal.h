@@ -121,7 +121,7 @@ private:
     CSimFrameBuilder m_builder;
     CSimSplitter m_splitter;
     CSimFileStore m_files;
-    std::mt19937 m_random;
+    std::minstd_rand m_random;  // small state: a fleet holds one per terminal
 
     State m_state = State::Offline;
     LinkWait m_linkWait = LinkWait::None;

@@ -41,5 +41,5 @@ private:
     int Between(int low, int high);
 
     SSimWireFaults m_faults;
-    std::mt19937 m_random;
+    std::minstd_rand m_random;  // small state: a fleet holds one per terminal
 };

@@ -1,0 +1,271 @@
+// The fleet over real loopback links against a scripted master: logins and heartbeats confirmed
+// over TCP and UDP, one terminal listening, and misbehaving links.
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "sim/CSimCatalog.h"
+#include "sim/CSimFleet.h"
+#include "sim/CSimOptions.h"
+#include "sim/CSimSplitter.h"
+#include "sim/tests/SimTestHelpers.h"
+
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+
+// A master that confirms (or denies) every login and heartbeat it can cut from its links, and
+// remembers the terminals and source addresses it saw.
+class CScriptedMaster {
+public:
+    explicit CScriptedMaster(std::uint8_t result = 0) : m_result(result) {}
+    ~CScriptedMaster() {
+        m_io.stop();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    int ListenTcp() {
+        m_acceptor = std::make_unique<tcp::acceptor>(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        Accept();
+        Begin();
+        return m_acceptor->local_endpoint().port();
+    }
+
+    int ListenUdp() {
+        m_udp = std::make_unique<udp::socket>(m_io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+        ReceiveDatagram();
+        Begin();
+        return m_udp->local_endpoint().port();
+    }
+
+    // Connects out to a listening terminal.
+    void ConnectTcp(int port) {
+        auto link = std::make_shared<SLink>(m_io);
+        link->socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)),
+                                   [this, link](const std::error_code& ec) {
+                                       if (!ec) Read(link);
+                                   });
+        Begin();
+    }
+
+    int Logins() const { return m_logins; }
+    int Heartbeats() const { return m_heartbeats; }
+    int Links() const { return m_links; }
+    std::set<std::string> Sources() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_sources;
+    }
+    std::set<std::uint32_t> Terminals() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_terminals;
+    }
+
+private:
+    struct SLink {
+        explicit SLink(asio::io_context& io) : socket(io) {}
+        tcp::socket socket;
+        CSimSplitter splitter;
+        std::array<std::uint8_t, 4096> buffer{};
+    };
+
+    void Begin() {
+        if (!m_thread.joinable()) m_thread = std::thread([this] { m_io.run(); });
+    }
+
+    void Accept() {
+        m_acceptor->async_accept([this](const std::error_code& ec, tcp::socket socket) {
+            if (ec) return;
+            auto link = std::make_shared<SLink>(m_io);
+            link->socket = std::move(socket);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_sources.insert(link->socket.remote_endpoint().address().to_string());
+            }
+            ++m_links;
+            Read(link);
+            Accept();
+        });
+    }
+
+    void Read(const std::shared_ptr<SLink>& link) {
+        link->socket.async_read_some(asio::buffer(link->buffer), [this, link](const std::error_code& ec, std::size_t n) {
+            if (ec) return;
+            std::vector<bstring> frames;
+            link->splitter.Feed(link->buffer.data(), n, frames);
+            for (const bstring& frame : frames) {
+                const bstring answer = Answer(frame);
+                if (answer.empty()) continue;
+                auto bytes = std::make_shared<bstring>(answer);
+                asio::async_write(link->socket, asio::buffer(*bytes), [bytes](const std::error_code&, std::size_t) {});
+            }
+            Read(link);
+        });
+    }
+
+    void ReceiveDatagram() {
+        m_udp->async_receive_from(asio::buffer(m_datagram), m_from, [this](const std::error_code& ec, std::size_t n) {
+            if (ec) return;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_sources.insert(m_from.address().to_string() + ":" + std::to_string(m_from.port()));
+            }
+            // Each datagram here holds whole frames, so one splitter per datagram will do.
+            CSimSplitter splitter;
+            std::vector<bstring> frames;
+            splitter.Feed(m_datagram.data(), n, frames);
+            for (const bstring& frame : frames) {
+                const bstring answer = Answer(frame);
+                if (!answer.empty()) m_udp->send_to(asio::buffer(answer), m_from);
+            }
+            ReceiveDatagram();
+        });
+    }
+
+    // The confirmation of a login or heartbeat frame; nothing for anything else.
+    bstring Answer(const bstring& frame) {
+        std::uint32_t area = 0;
+        std::uint32_t term = 0;
+        if (frame.size() < 24 || frame[14] != 0x02 || !SimFrame::DecodeAddress(frame, 7, area, term)) return {};
+        const std::uint32_t di = SimFrame::ReadU32(frame, 18);
+        if (di == 0xE0001000u) {
+            ++m_logins;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_terminals.insert(term);
+        } else if (di == 0xE0001001u) {
+            ++m_heartbeats;
+        } else {
+            return {};
+        }
+        return MasterFrame(0x0B, frame[13], 0x00, static_cast<std::uint8_t>(0x60 | (frame[15] & 0x0F)),
+                           SimFrame::Unit(0, 0xE0000000u, {m_result}), term, area);
+    }
+
+    asio::io_context m_io;
+    std::thread m_thread;
+    std::unique_ptr<tcp::acceptor> m_acceptor;
+    std::unique_ptr<udp::socket> m_udp;
+    std::array<std::uint8_t, 65536> m_datagram{};
+    udp::endpoint m_from;
+    std::uint8_t m_result;
+    std::atomic<int> m_logins{0};
+    std::atomic<int> m_heartbeats{0};
+    std::atomic<int> m_links{0};
+    std::mutex m_lock;
+    std::set<std::string> m_sources;
+    std::set<std::uint32_t> m_terminals;
+};
+
+CSimCatalog& Catalog() {
+    static CSimCatalog catalog;
+    return catalog;
+}
+
+// Runs a fleet with these arguments to its --duration; answers its totals.
+SSimFleetTotals RunFleet(const std::vector<std::string>& words, std::string* ready = nullptr,
+                         const std::function<void(const std::string&)>& whenReady = nullptr) {
+    std::vector<std::string> args{"vardeko-sim"};
+    args.insert(args.end(), words.begin(), words.end());
+    CSimOptions options;
+    std::string error;
+    EXPECT_EQ(options.Parse(args, error), CSimOptions::Run) << error;
+    CSimFleet fleet(options, Catalog());
+    const int status = fleet.Run(error, [&](const std::string& line) {
+        if (ready) *ready = line;
+        if (whenReady) whenReady(line);
+    });
+    EXPECT_EQ(status, 0) << error;
+    return fleet.Totals();
+}
+
+TEST(SimFleet, TcpFleetFromItsOwnSourceAddressesLogsInAndHeartbeats) {
+    CScriptedMaster master;
+    const int port = master.ListenTcp();
+    const SSimFleetTotals totals =
+        RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--count", "20", "--first-address", "100",
+                  "--heartbeat", "1", "--source-base", "127.0.0.2", "--duration", "2.5"});
+    EXPECT_EQ(totals.terminals, 20);
+    EXPECT_EQ(totals.counters.loginsConfirmed, 20u);
+    EXPECT_GE(totals.counters.heartbeatsConfirmed, 40u);
+    EXPECT_EQ(totals.counters.errors, 0u);
+    EXPECT_EQ(totals.connects, 20u);
+    EXPECT_EQ(totals.linksLost + totals.connectFailures, 0u);
+    EXPECT_EQ(master.Logins(), 20);
+    EXPECT_EQ(master.Sources().size(), 20u);
+    EXPECT_TRUE(master.Sources().count("127.0.0.2"));
+    EXPECT_TRUE(master.Sources().count("127.0.0.21"));
+    EXPECT_EQ(*master.Terminals().begin(), 100u);
+    EXPECT_EQ(*master.Terminals().rbegin(), 119u);
+    EXPECT_NE(totals.Summary().find("logins confirmed 20,"), std::string::npos);
+}
+
+TEST(SimFleet, UdpFleetLogsInAndHeartbeats) {
+    CScriptedMaster master;
+    const int port = master.ListenUdp();
+    const SSimFleetTotals totals = RunFleet(
+        {"--connect", "127.0.0.1:" + std::to_string(port), "--udp", "--count", "5", "--heartbeat", "1", "--duration", "1.6"});
+    EXPECT_EQ(totals.counters.loginsConfirmed, 5u);
+    EXPECT_GE(totals.counters.heartbeatsConfirmed, 5u);
+    EXPECT_EQ(totals.counters.errors, 0u);
+    EXPECT_EQ(master.Sources().size(), 5u);  // a socket, so a port, per terminal
+}
+
+TEST(SimFleet, MisbehavingLinksStillGetThroughToAPatientMaster) {
+    // Garbage before every frame, every frame in two segments sent one byte at a time: the
+    // master's splitter must still cut every login.
+    CScriptedMaster master;
+    const int port = master.ListenTcp();
+    const SSimFleetTotals totals =
+        RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--count", "4", "--heartbeat", "0", "--garbage",
+                  "1", "--byte-by-byte", "--slow", "1", "--duration", "1"});
+    EXPECT_EQ(totals.counters.loginsConfirmed, 4u);
+    EXPECT_EQ(master.Logins(), 4);
+}
+
+TEST(SimFleet, DroppingMidFrameReconnectsAtOnce) {
+    CScriptedMaster master;
+    const int port = master.ListenTcp();
+    const SSimFleetTotals totals = RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--count", "1",
+                                             "--drop-mid-frame", "1", "--reconnect-at-once", "--duration", "0.5"});
+    EXPECT_EQ(totals.counters.loginsConfirmed, 0u);
+    EXPECT_EQ(master.Logins(), 0);
+    EXPECT_GE(totals.drops, 3u);
+    EXPECT_GE(master.Links(), 3);
+    // The last link may come up on one side just as the run ends on the other.
+    EXPECT_LE(std::abs(static_cast<long long>(totals.connects) - master.Links()), 1);
+}
+
+TEST(SimFleet, DeniedTerminalsRetry) {
+    CScriptedMaster master(1);
+    const int port = master.ListenTcp();
+    const SSimFleetTotals totals = RunFleet(
+        {"--connect", "127.0.0.1:" + std::to_string(port), "--count", "2", "--retry", "0", "--duration", "0.5"});
+    EXPECT_EQ(totals.counters.loginsConfirmed, 0u);
+    EXPECT_GE(totals.counters.denials, 4u);
+    EXPECT_EQ(static_cast<int>(totals.counters.loginsSent), master.Logins());
+}
+
+TEST(SimFleet, ListeningTerminalLogsInToTheMasterThatConnects) {
+    CScriptedMaster master;
+    std::string ready;
+    const SSimFleetTotals totals = RunFleet({"--listen", "127.0.0.1:0", "--heartbeat", "1", "--duration", "1.5"}, &ready,
+                                            [&master](const std::string& line) {
+                                                master.ConnectTcp(std::stoi(line.substr(line.rfind(':') + 1)));
+                                            });
+    EXPECT_EQ(ready.rfind("listening tcp 127.0.0.1:", 0), 0u) << ready;
+    EXPECT_EQ(totals.counters.loginsConfirmed, 1u);
+    EXPECT_GE(totals.counters.heartbeatsConfirmed, 1u);
+    EXPECT_EQ(master.Logins(), 1);
+}
+
+}  // namespace
