@@ -1,17 +1,17 @@
 // vardeko-cli parse: one description per frame, from the command line or standard input.
 
+#include "catalog/CDataSetManager.h"
+#include "cli/Commands.h"
+#include "platform/Home.h"
+#include "platform/Text.h"
+#include "rule/CFrameParser.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "catalog/CDataSetManager.h"
-#include "cli/Commands.h"
-#include "platform/Home.h"
-#include "platform/Text.h"
-#include "rule/CFrameParser.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ bool DecodeEntity(const tstring& html, std::size_t& i, wchar_t& out) {
     static const struct {
         const wchar_t* name;
         wchar_t ch;
-    } kEntities[] = {{L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''},
-                     {L"&nbsp;", L' '}};
+    } kEntities[] = {{L"&lt;", L'<'},   {L"&gt;", L'>'},    {L"&amp;", L'&'},
+                     {L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&nbsp;", L' '}};
     for (const auto& e : kEntities) {
         const std::size_t n = std::wcslen(e.name);
         if (html.compare(i, n, e.name) == 0) {

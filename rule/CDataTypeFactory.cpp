@@ -7,16 +7,15 @@ namespace {
 
 // Type names by code; the code is the row index.
 constexpr const wchar_t* kTypeNames[] = {
-    L"bcd",   L"bcds",  L"bcd0s", L"bcdf",  L"bcdh",   L"dec",    L"hex",     L"bin",
-    L"decf",  L"time6", L"time5", L"time4", L"time3",  L"time2",  L"time1",   L"date5",
-    L"date4", L"date3", L"date1", L"mon1",  L"sec2",   L"sec4",   L"year6",   L"mon2",
-    L"string", L"taddr", L"da",   L"comm",  L"channel", L"ip",    L"bit",
+    L"bcd",   L"bcds",  L"bcd0s",  L"bcdf",  L"bcdh",  L"dec",   L"hex",     L"bin",   L"decf", L"time6", L"time5",
+    L"time4", L"time3", L"time2",  L"time1", L"date5", L"date4", L"date3",   L"date1", L"mon1", L"sec2",  L"sec4",
+    L"year6", L"mon2",  L"string", L"taddr", L"da",    L"comm",  L"channel", L"ip",    L"bit",
 };
 
 // Time layouts of codes 9 to 23, in code order.
 constexpr CLTime::TimeType kTimeTypes[] = {
-    CLTime::TIME_YMDHMS, CLTime::TIME_YMDHM, CLTime::TIME_MDHM, CLTime::TIME_HMS,  CLTime::TIME_HM,
-    CLTime::TIME_Y,      CLTime::TIME_MDHMS, CLTime::TIME_YMDW, CLTime::TIME_YMD,  CLTime::TIME_D,
+    CLTime::TIME_YMDHMS, CLTime::TIME_YMDHM, CLTime::TIME_MDHM, CLTime::TIME_HMS,    CLTime::TIME_HM,
+    CLTime::TIME_Y,      CLTime::TIME_MDHMS, CLTime::TIME_YMDW, CLTime::TIME_YMD,    CLTime::TIME_D,
     CLTime::TIME_M,      CLTime::TIME_MS,    CLTime::TIME_DHMS, CLTime::TIME_CYMDHM, CLTime::TIME_MD,
 };
 
@@ -34,22 +33,34 @@ CBaseDataType* NewCodec(int code, const DataSetItem& item) {
     if (code >= 5 && code <= 8) return new CBin(text, bits, kBinTypes[code - 5]);
     if (code >= 9 && code <= 23) return new CLTime(text, kTimeTypes[code - 9], 1);
     switch (code) {
-        case 24: return new CLString(text, bytes, 0);
-        case 25: return new CAddrType(text);
-        case 26: return new CDA(text);
-        case 27: return new CCommDataType(text, bytes);
-        case 28: return new CStationChannel(text);
-        case 29: return new CIPAddr(text);
-        case 30: return new CBit(text, bits);
-        default: return nullptr;
+        case 24:
+            return new CLString(text, bytes, 0);
+        case 25:
+            return new CAddrType(text);
+        case 26:
+            return new CDA(text);
+        case 27:
+            return new CCommDataType(text, bytes);
+        case 28:
+            return new CStationChannel(text);
+        case 29:
+            return new CIPAddr(text);
+        case 30:
+            return new CBit(text, bits);
+        default:
+            return nullptr;
     }
 }
 
 }  // namespace
 
-CDataTypeFactory::CDataTypeFactory(const DataSetItem& item) { CreateDataType(item); }
+CDataTypeFactory::CDataTypeFactory(const DataSetItem& item) {
+    CreateDataType(item);
+}
 
-CDataTypeFactory::~CDataTypeFactory() { delete m_pDataType; }
+CDataTypeFactory::~CDataTypeFactory() {
+    delete m_pDataType;
+}
 
 int CDataTypeFactory::ParseTypeName(const tstring& name) {
     if (name.empty()) return -1;
@@ -71,18 +82,26 @@ CBaseDataType* CDataTypeFactory::CreateDataType(const DataSetItem& item) {
     return codec;
 }
 
-int CDataTypeFactory::IsValid() const { return m_pDataType ? m_pDataType->IsValid() : 0; }
+int CDataTypeFactory::IsValid() const {
+    return m_pDataType ? m_pDataType->IsValid() : 0;
+}
 
 void CDataTypeFactory::SetString(const tstring& text) {
     if (m_pDataType) m_pDataType->SetString(text);
 }
 
-tstring CDataTypeFactory::GetString() const { return m_pDataType ? m_pDataType->GetString() : tstring(); }
+tstring CDataTypeFactory::GetString() const {
+    return m_pDataType ? m_pDataType->GetString() : tstring();
+}
 
-tstring CDataTypeFactory::GetDataStream() const { return m_pDataType ? m_pDataType->GetDataStream() : tstring(); }
+tstring CDataTypeFactory::GetDataStream() const {
+    return m_pDataType ? m_pDataType->GetDataStream() : tstring();
+}
 
 void CDataTypeFactory::SetData(const bstring& data, int skip) {
     if (m_pDataType) m_pDataType->SetData(data, skip);
 }
 
-bstring CDataTypeFactory::GetData() const { return m_pDataType ? m_pDataType->GetData() : bstring(); }
+bstring CDataTypeFactory::GetData() const {
+    return m_pDataType ? m_pDataType->GetData() : bstring();
+}

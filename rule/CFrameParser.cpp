@@ -19,7 +19,8 @@ constexpr const wchar_t* kTextUndefined = L"未定义";
 constexpr const wchar_t* kDescTitle = L"<h3>报文解析详情</h3><br><hr color=blue><br>";
 constexpr const wchar_t* kDescLength = L"数据长度:<font color=blue>【%d】</font>";
 constexpr const wchar_t* kDescCtrl =
-    L"功能码:<font color=blue>【%d(%ls)】</font> 方向:<font color=blue>【%d】</font> 启动:<font color=blue>【%d】</font> "
+    L"功能码:<font color=blue>【%d(%ls)】</font> 方向:<font color=blue>【%d】</font> 启动:<font "
+    L"color=blue>【%d】</font> "
     L"计数有效位:<font color=blue>【%d】</font> 【%ls】:<font color=blue>【%d】</font><br>";
 constexpr const wchar_t* kLabelAcd = L"请求访问";
 constexpr const wchar_t* kLabelFcb = L"帧计数";
@@ -46,7 +47,8 @@ constexpr const wchar_t* kDataMissing = L"数据:<font color=blue>【无效数�
 constexpr const wchar_t* kDataNotReadable = L"数据:<font color=blue>【%ls(无效数据)】</font><br>";
 constexpr const wchar_t* kAllConfirmed = L"全部肯定";
 constexpr const wchar_t* kAllDenied = L"全部否定";
-constexpr const wchar_t* kEmptyNamed = L"数据标识:<font color=blue>【%08X(%ls)】</font> 数据:<font color=blue>没有数据</font><br>";
+constexpr const wchar_t* kEmptyNamed =
+    L"数据标识:<font color=blue>【%08X(%ls)】</font> 数据:<font color=blue>没有数据</font><br>";
 constexpr const wchar_t* kEmptyNotConfigured =
     L"数据标识:<font color=blue>【%08X(未配置)】</font> 数据:<font color=blue>没有数据</font><br>";
 constexpr const wchar_t* kStartTime = L"起始时间:<font color=blue>【%ls(%ls)】</font><br>";
@@ -89,8 +91,8 @@ constexpr const wchar_t* kParamsMissing = L"任务数据与任务参数不匹配
 constexpr const wchar_t* kNoDataItems = L"数据:<font color=blue>【%08X(未配置数据项)】</font><br>";
 
 constexpr const wchar_t* kErrorNames[] = {
-    L"正确", L"中继命令没有返回", L"设置内容非法", L"密码权限不足",
-    L"无此数据项", L"命令时间失效", L"目标地址不存在", L"校验失败",
+    L"正确",       L"中继命令没有返回", L"设置内容非法",   L"密码权限不足",
+    L"无此数据项", L"命令时间失效",     L"目标地址不存在", L"校验失败",
 };
 constexpr const wchar_t* kErrorUnknown = L"未知错误";
 
@@ -106,8 +108,7 @@ struct SAfnKind {
     int kind;
 };
 constexpr SAfnKind kAfnKinds[] = {
-    {1, 0x06, 1}, {1, 0x04, 2}, {0, 0x0A, 3}, {0, 0x0C, 3}, {0, 0x0D, 5},
-    {0, 0x0E, 4}, {0, 0x12, 5}, {0, 0x13, 4},
+    {1, 0x06, 1}, {1, 0x04, 2}, {0, 0x0A, 3}, {0, 0x0C, 3}, {0, 0x0D, 5}, {0, 0x0E, 4}, {0, 0x12, 5}, {0, 0x13, 4},
 };
 
 constexpr std::uint32_t kDiParamChangeEvent = 0xE2010014;
@@ -158,7 +159,9 @@ std::uint32_t HexTextToDi(const tstring& text) {
     return value;
 }
 
-int ItemSize(const DataSetItem& item) { return item.GetSize(); }
+int ItemSize(const DataSetItem& item) {
+    return item.GetSize();
+}
 
 // Decodes A1 and A2 (frame bytes 7 to 12) into `addr`; false when the codec refuses them. The
 // address decode runs the BCD codec, by far the costliest step of a link-field decode, while the
@@ -214,7 +217,8 @@ int CFrameParser::ParseFrame(const bstring& frame) {
     if (frame.size() < kMinFrame) return 0;
     m_head = frame[0];
     m_len = static_cast<std::uint16_t>(frame[1] + frame[2] * 256);
-    if (m_len <= 10 || static_cast<std::size_t>(m_len) > frame.size() - ZelFrame::kHeadLen - ZelFrame::kTrailerLen) return 0;
+    if (m_len <= 10 || static_cast<std::size_t>(m_len) > frame.size() - ZelFrame::kHeadLen - ZelFrame::kTrailerLen)
+        return 0;
     m_ctrl = SCtrlField::FromByte(frame[kOffCtrl]);
 
     if (!DecodeAddress(frame, m_addr)) return 0;
@@ -232,7 +236,8 @@ int CFrameParser::ParseFrame(const bstring& frame) {
     std::size_t appLen = 0;
     bstring pw;
     bstring tp;
-    const bool hasTrailer = m_ctrl.dir == 0 && (m_afn == ZelFrame::kAfnWriteParam || m_afn == ZelFrame::kAfnAuthenticate);
+    const bool hasTrailer =
+        m_ctrl.dir == 0 && (m_afn == ZelFrame::kAfnWriteParam || m_afn == ZelFrame::kAfnAuthenticate);
     const std::size_t trailer = m_seq.tpv ? ZelFrame::kPasswordLen + ZelFrame::kTimeLabelLen : ZelFrame::kPasswordLen;
     if (len < ZelFrame::kFixedUserLen) return 0;
     if (hasTrailer && len - ZelFrame::kFixedUserLen > trailer) {
@@ -310,8 +315,8 @@ void CFrameParser::ParseFrameDesc() {
         desc += kDescTitle;
         AppendFormat(desc, kDescLength, {m_len});
         AppendFormat(desc, kDescCtrl,
-                     {m_ctrl.fun, GetFrameFun(), m_ctrl.dir, m_ctrl.prm, m_ctrl.fcv,
-                      m_ctrl.dir ? kLabelAcd : kLabelFcb, m_ctrl.fcb});
+                     {m_ctrl.fun, GetFrameFun(), m_ctrl.dir, m_ctrl.prm, m_ctrl.fcv, m_ctrl.dir ? kLabelAcd : kLabelFcb,
+                      m_ctrl.fcb});
         AppendFormat(desc, kDescAddr,
                      {m_addr.GetAreaCodeString(), m_addr.GetTermAddrString(),
                       static_cast<unsigned long>(m_addr.GetDWAddr()), m_msa});
@@ -321,12 +326,24 @@ void CFrameParser::ParseFrameDesc() {
 
         // The readers only ever append, so they write straight into the description.
         switch (GetAfnDiDataType(m_ctrl.dir, m_afn)) {
-            case 1: ParseConfirmAppData(desc); break;
-            case 2: ParseConfirmErrorAppData(desc); break;
-            case 3: ParseNoDataAppData(desc); break;
-            case 4: ParseNoDataButTimeAppData(desc); break;
-            case 5: ParseNoDataButTimeAndMAppData(desc); break;
-            default: ParseConfigureAppData(desc); break;
+            case 1:
+                ParseConfirmAppData(desc);
+                break;
+            case 2:
+                ParseConfirmErrorAppData(desc);
+                break;
+            case 3:
+                ParseNoDataAppData(desc);
+                break;
+            case 4:
+                ParseNoDataButTimeAppData(desc);
+                break;
+            case 5:
+                ParseNoDataButTimeAndMAppData(desc);
+                break;
+            default:
+                ParseConfigureAppData(desc);
+                break;
         }
 
         const bstring pw = m_pw.GetData();
@@ -346,17 +363,25 @@ void CFrameParser::ParseFrameDesc() {
 
 void CFrameParser::ParseConfigureAppData(tstring& out) {
     switch (m_afn) {
-        case ZelFrame::kAfnReadHistory: ParseHistoryDataAppData(out); break;
+        case ZelFrame::kAfnReadHistory:
+            ParseHistoryDataAppData(out);
+            break;
         case ZelFrame::kAfnReadEvent:
-        case ZelFrame::kAfnReadAlarm: ParseEventDataAppData(out); break;
-        case ZelFrame::kAfnReadTask: ParseTaskDataAppData(out); break;
+        case ZelFrame::kAfnReadAlarm:
+            ParseEventDataAppData(out);
+            break;
+        case ZelFrame::kAfnReadTask:
+            ParseTaskDataAppData(out);
+            break;
         case ZelFrame::kAfnRelay:
             if (m_ctrl.dir == 1) {
                 ParseZhongjiDataAppData(out);
                 break;
             }
             [[fallthrough]];
-        default: ParseReadDataAppData(out); break;
+        default:
+            ParseReadDataAppData(out);
+            break;
     }
 }
 
@@ -450,8 +475,7 @@ int CFrameParser::ParseItemByConfirm(bstring& rest, int di, tstring& out) {
 }
 
 int CFrameParser::ParseItemByErrorCode(bstring& rest, int di, tstring& out) {
-    const CDataSetItemVector* set =
-        m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
+    const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set == nullptr) {
         AppendFormat(out, kDiUnbound, {di});
         rest.clear();
@@ -468,8 +492,7 @@ int CFrameParser::ParseItemByErrorCode(bstring& rest, int di, tstring& out) {
 }
 
 int CFrameParser::ParseItemByEmpty(bstring&, int di, tstring& out) {
-    const CDataSetItemVector* set =
-        m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
+    const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set)
         AppendFormat(out, kEmptyNamed, {di, set->m_strName});
     else
@@ -478,8 +501,7 @@ int CFrameParser::ParseItemByEmpty(bstring&, int di, tstring& out) {
 }
 
 int CFrameParser::ParseItemByEmptyTime(bstring& rest, int di, tstring& out) {
-    const CDataSetItemVector* set =
-        m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
+    const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set == nullptr) {
         AppendFormat(out, kDiUnbound, {di});
         rest.clear();
@@ -500,8 +522,7 @@ int CFrameParser::ParseItemByEmptyTime(bstring& rest, int di, tstring& out) {
 }
 
 int CFrameParser::ParseItemByEmptyTimeM(bstring& rest, int di, tstring& out) {
-    const CDataSetItemVector* set =
-        m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
+    const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set == nullptr) {
         AppendFormat(out, kDiUnbound, {di});
         rest.clear();
@@ -687,7 +708,8 @@ int CFrameParser::ParseDataBitSubItems(bstring& rest, const DataSetItem& item, t
     const auto visit = [&](const DataSetItem& sub) {
         ParseBitsItemData(group, position, sub, out);
         // Sizes come from the catalogue file: the position saturates instead of overflowing.
-        position = static_cast<int>(std::clamp<long long>(static_cast<long long>(position) + sub.m_iBitSize, 0, INT_MAX));
+        position =
+            static_cast<int>(std::clamp<long long>(static_cast<long long>(position) + sub.m_iBitSize, 0, INT_MAX));
     };
     if (item.m_bEndian != 0) {
         for (const DataSetItem& sub : item.m_vecSubItems) visit(sub);
@@ -710,7 +732,8 @@ int CFrameParser::ParseBitsItemData(bstring& bytes, const int& bitPos, const Dat
             AppendFormat(out, kBitValue, {item.m_strName, factory.GetDataStream(), factory.GetString()});
         } else {
             const tstring text = factory.GetString();
-            AppendFormat(out, kBitValue, {item.m_strName, text, m_pDataSetManager->GetListItemName(item.m_iListId, text)});
+            AppendFormat(out, kBitValue,
+                         {item.m_strName, text, m_pDataSetManager->GetListItemName(item.m_iListId, text)});
         }
     } else {
         AppendFormat(out, kBitUnreadable, {item.m_strName, factory.GetDataStream()});

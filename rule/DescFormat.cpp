@@ -7,9 +7,9 @@ void AppendNumber(tstring& out, long long value, bool hex, bool zeroPad, int wid
     int n = 0;
     const bool negative = value < 0 && !hex;
     // Hex conversions print the 32-bit pattern, as %X of an unsigned int does.
-    unsigned long long magnitude = hex ? static_cast<unsigned long long>(value) & 0xFFFFFFFFull
-                                       : (negative ? 0ull - static_cast<unsigned long long>(value)
-                                                   : static_cast<unsigned long long>(value));
+    unsigned long long magnitude =
+        hex ? static_cast<unsigned long long>(value) & 0xFFFFFFFFull
+            : (negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value));
     const unsigned base = hex ? 16 : 10;
     do {
         const unsigned d = static_cast<unsigned>(magnitude % base);

@@ -33,12 +33,14 @@ namespace {
 
 // Function names by code, one table per PRM value; DIR plays no part in the lookup.
 constexpr const wchar_t* kFunNamesPrm1[16] = {
-    L"备用", L"复位命令", L"备用", L"备用", L"用户数据", L"备用", L"备用", L"备用",
-    L"备用", L"链路测试", L"请求1级数据", L"请求2级数据", L"备用", L"备用", L"备用", L"备用",
+    L"备用", L"复位命令", L"备用",        L"备用",        L"用户数据", L"备用", L"备用", L"备用",
+    L"备用", L"链路测试", L"请求1级数据", L"请求2级数据", L"备用",     L"备用", L"备用", L"备用",
 };
 constexpr const wchar_t* kFunNamesPrm0[16] = {
-    L"认可", L"复位命令", L"备用", L"备用", L"备用", L"备用", L"备用", L"备用",
-    L"用户数据", L"否定\uFF1A无所召唤的数据", L"备用", L"链路状态", L"备用", L"备用", L"备用", L"备用",
+    L"认可", L"复位命令", L"备用", L"备用",     L"备用",
+    L"备用", L"备用",     L"备用", L"用户数据", L"否定\uFF1A无所召唤的数据",
+    L"备用", L"链路状态", L"备用", L"备用",     L"备用",
+    L"备用",
 };
 
 struct SAfnName {
@@ -46,11 +48,10 @@ struct SAfnName {
     const wchar_t* name;
 };
 constexpr SAfnName kAfnNames[] = {
-    {0x00, L"确认\u2215否定"},     {0x02, L"链路接口检测"}, {0x04, L"写参数"},
-    {0x06, L"身份认证及密钥协商"}, {0x0A, L"读参数"},       {0x0C, L"读当前数据"},
-    {0x0D, L"读历史数据"},         {0x0E, L"读事件记录"},   {0x0F, L"文件传输"},
-    {0x10, L"中继转发"},           {0x12, L"读任务数据"},   {0x13, L"读告警数据"},
-    {0x14, L"级联命令"},           {0x15, L"用户自定义数据"},
+    {0x00, L"确认\u2215否定"}, {0x02, L"链路接口检测"},   {0x04, L"写参数"},     {0x06, L"身份认证及密钥协商"},
+    {0x0A, L"读参数"},         {0x0C, L"读当前数据"},     {0x0D, L"读历史数据"}, {0x0E, L"读事件记录"},
+    {0x0F, L"文件传输"},       {0x10, L"中继转发"},       {0x12, L"读任务数据"}, {0x13, L"读告警数据"},
+    {0x14, L"级联命令"},       {0x15, L"用户自定义数据"},
 };
 
 // Start bytes and the two L fields agree; answers L through `len`.

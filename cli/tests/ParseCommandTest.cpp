@@ -49,7 +49,8 @@ const std::string kAnswer = "68 11 00 11 00 68 88 00 01 44 2C 01 00 05 04 60 00 
 const std::string kAnswerHtml =
     "<h3>报文解析详情</h3><br><hr color=blue><br>"
     "数据长度:<font color=blue>【17】</font>"
-    "功能码:<font color=blue>【8(用户数据)】</font> 方向:<font color=blue>【1】</font> 启动:<font color=blue>【0】</font> "
+    "功能码:<font color=blue>【8(用户数据)】</font> 方向:<font color=blue>【1】</font> 启动:<font "
+    "color=blue>【0】</font> "
     "计数有效位:<font color=blue>【0】</font> 【请求访问】:<font color=blue>【0】</font><br>"
     "区域码:<font color=blue>【440100】</font> 终端地址:<font color=blue>【000300(00012C)】</font> "
     "主站地址:<font color=blue>【5】</font><br>"

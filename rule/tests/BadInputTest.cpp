@@ -2,13 +2,13 @@
 // seeded mutations of frames of every reader over a catalogue with every item shape (the sanitizer
 // build turns a stray read into a failure).
 
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "catalog/CDataSetManager.h"
 #include "rule/CFrameParser.h"
 #include "rule/tests/FrameHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -22,7 +22,8 @@ void AddTrickyDataSets(CDataSetManager& manager) {
     const int counted = static_cast<int>(0xE0000132);
     map.AddDataSetData(counted, L"计数", L"");
     DataSetItem* n = map.AddDataSetItemData(counted, L"n", L"dec", 2, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
-    DataSetItem* group = map.AddSubDataSetItemData(counted, n, L"g", L"", 0, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
+    DataSetItem* group =
+        map.AddSubDataSetItemData(counted, n, L"g", L"", 0, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
     map.AddSubDataSetItemData(counted, group, L"v", L"bcd", 1, 0, 0, 0, 1, L"byte", 3, L"", L"", L"", L"");
     map.AddSubDataSetItemData(counted, group, L"r", L"hex", 4, 0, 1, 0, 1, L"byte", -1, L"", L"", L"", L"");
     map.AddSubDataSetItemData(counted, n, L"z", L"string", 0, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
@@ -47,12 +48,14 @@ TEST(BadInput, MutatedFramesOfEveryReader) {
     manager.LoadDataListSet(0);
     AddTrickyDataSets(manager);
 
-    const std::string data = " 31 01 00 E0 1E 05 01 00 32 01 00 E0 03 00 12 32 01 00 E0 33 01 00 E0 05 00 00 00 41 42"
-                             " 43 44 45 20 13 05 06 12 30 20 13 05 06 12 31 03 14 00 01 E2";
+    const std::string data =
+        " 31 01 00 E0 1E 05 01 00 32 01 00 E0 03 00 12 32 01 00 E0 33 01 00 E0 05 00 00 00 41 42"
+        " 43 44 45 20 13 05 06 12 30 20 13 05 06 12 31 03 14 00 01 E2";
     std::vector<bstring> seeds;
     for (std::uint8_t ctrl : {0x4B, 0x88})
         for (std::uint8_t afn : {0x00, 0x04, 0x06, 0x0A, 0x0C, 0x0D, 0x0E, 0x10, 0x12, 0x13})
-            for (const char* first : {"00 00 30 01 00 E0", "01 01 02 03 00 E0", "00 00 01 04 00 E0", "00 00 14 00 01 E2"})
+            for (const char* first :
+                 {"00 00 30 01 00 E0", "01 01 02 03 00 E0", "00 00 01 04 00 E0", "00 00 14 00 01 E2"})
                 seeds.push_back(MakeFrame(ctrl, afn, 0xE0, std::string(first) + data));
 
     std::mt19937 random(20131);
@@ -62,10 +65,18 @@ TEST(BadInput, MutatedFramesOfEveryReader) {
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = 6 + random() % (frame.size() - 8);
             switch (random() % 4) {
-                case 0: frame[at] = static_cast<std::uint8_t>(random()); break;
-                case 1: frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(at)); break;
-                case 2: frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
-                default: frame[16 + random() % 6] = 0xFF; break;  // DA and DI bytes
+                case 0:
+                    frame[at] = static_cast<std::uint8_t>(random());
+                    break;
+                case 1:
+                    frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                case 2:
+                    frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+                    break;
+                default:
+                    frame[16 + random() % 6] = 0xFF;
+                    break;  // DA and DI bytes
             }
         }
         // Half the frames get sound lengths again so the readers see them; the rest keep stale L fields.

@@ -1,9 +1,9 @@
 #include "rule/FrameLayout.h"
 
-#include <gtest/gtest.h>
-
 #include "rule/CFrameParser.h"
 #include "rule/tests/FrameHelpers.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

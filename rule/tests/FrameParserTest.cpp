@@ -1,11 +1,11 @@
 #include "rule/CFrameParser.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "catalog/CDataSetManager.h"
 #include "platform/Text.h"
 #include "rule/tests/FrameHelpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -122,10 +122,8 @@ TEST(FrameParserDecode, NameLookups) {
         const wchar_t* fun;
         const wchar_t* afnName;
     } rows[] = {
-        {0x4B, 0x0A, L"请求2级数据", L"读参数"},
-        {0x8B, 0x00, L"链路状态", L"确认\u2215否定"},
-        {0x88, 0x01, L"用户数据", L"未知"},
-        {0x89, 0x13, L"否定\uFF1A无所召唤的数据", L"读告警数据"},
+        {0x4B, 0x0A, L"请求2级数据", L"读参数"},    {0x8B, 0x00, L"链路状态", L"确认\u2215否定"},
+        {0x88, 0x01, L"用户数据", L"未知"},         {0x89, 0x13, L"否定\uFF1A无所召唤的数据", L"读告警数据"},
         {0xC9, 0x02, L"链路测试", L"链路接口检测"},
     };
     for (const auto& row : rows) {
@@ -150,7 +148,8 @@ TEST_F(FrameParserTest, ExactDescriptionOfAWriteAnswer) {
     const tstring expected =
         L"<h3>报文解析详情</h3><br><hr color=blue><br>"
         L"数据长度:<font color=blue>【17】</font>"
-        L"功能码:<font color=blue>【8(用户数据)】</font> 方向:<font color=blue>【1】</font> 启动:<font color=blue>【0】</font> "
+        L"功能码:<font color=blue>【8(用户数据)】</font> 方向:<font color=blue>【1】</font> 启动:<font "
+        L"color=blue>【0】</font> "
         L"计数有效位:<font color=blue>【0】</font> 【请求访问】:<font color=blue>【0】</font><br>"
         L"区域码:<font color=blue>【440100】</font> 终端地址:<font color=blue>【000300(00012C)】</font> "
         L"主站地址:<font color=blue>【5】</font><br>"
@@ -172,7 +171,8 @@ TEST_F(FrameParserTest, ExactDescriptionOfADownlinkWriteWithPasswordAndTimeLabel
     const tstring expected =
         L"<h3>报文解析详情</h3><br><hr color=blue><br>"
         L"数据长度:<font color=blue>【38】</font>"
-        L"功能码:<font color=blue>【10(请求1级数据)】</font> 方向:<font color=blue>【0】</font> 启动:<font color=blue>【1】</font> "
+        L"功能码:<font color=blue>【10(请求1级数据)】</font> 方向:<font color=blue>【0】</font> 启动:<font "
+        L"color=blue>【1】</font> "
         L"计数有效位:<font color=blue>【0】</font> 【帧计数】:<font color=blue>【0】</font><br>"
         L"区域码:<font color=blue>【440100】</font> 终端地址:<font color=blue>【000300(00012C)】</font> "
         L"主站地址:<font color=blue>【5】</font><br>"
@@ -194,7 +194,8 @@ TEST_F(FrameParserTest, DescriptionFollowsTheCatalogueAndTheFrame) {
     CFrameParser parser(frame, nullptr);
     EXPECT_TRUE(parser.GetParseDetail().empty());
     parser.SetDataSetManager(&m_builtin);
-    EXPECT_THAT(parser.GetParseDetail(), StartsWith(L"<h3>报文解析详情</h3><br><hr color=blue><br>数据长度:<font color=blue>【17】"));
+    EXPECT_THAT(parser.GetParseDetail(),
+                StartsWith(L"<h3>报文解析详情</h3><br><hr color=blue><br>数据长度:<font color=blue>【17】"));
     EXPECT_THAT(parser.GetParseDetail(), EndsWith(CsText(frame)));
     EXPECT_EQ(parser.GetDIName(0xE0000130), L"终端时间");
     EXPECT_EQ(parser.GetDIName(0xE0000131), L"未定义");
@@ -217,50 +218,110 @@ TEST_F(FrameParserTest, UnitsOfTheReaders) {
         std::vector<tstring> pieces;  // in this order
         std::vector<tstring> absent;
     } rows[] = {
-        {"read request: no data, no separator", 0x4B, 0x0C, "00 00 30 01 00 E0 01 01 31 01 00 E0",
+        {"read request: no data, no separator",
+         0x4B,
+         0x0C,
+         "00 00 30 01 00 E0 01 01 31 01 00 E0",
          {L"数据标识:<font color=blue>【E0000130(终端时间)】</font> 数据:<font color=blue>没有数据</font><br>"
           L"信息点:<font color=blue>【01 01(1)】</font><br>"
           L"数据标识:<font color=blue>【E0000131(未配置)】</font> 数据:<font color=blue>没有数据</font><br>"},
          {L"<hr color=blue>信息点"}},
-        {"read answer: values, separator", 0x88, 0x0C, "00 00 30 01 00 E0 45 30 12 06 05 13 01 01 31 01 00 E0",
+        {"read answer: values, separator",
+         0x88,
+         0x0C,
+         "00 00 30 01 00 E0 45 30 12 06 05 13 01 01 31 01 00 E0",
          {L"数据标识:<font color=blue>【E0000130(终端时间)】</font><br>"
           L"终端时间:<font color=blue>【45 30 12 06 05 13(2013-05-06 12:30:45)】</font><br>"
           L"<hr color=blue>信息点:<font color=blue>【01 01(1)】</font><br>"
           L"数据标识:<font color=blue>【E0000131(未配置)】</font><br>"},
          {}},
-        {"authentication answer 00", 0x88, 0x06, "00 00 00 00 00 E0 00",
-         {L"数据标识:<font color=blue>【E0000000(确定/否定)】</font><br>数据:<font color=blue>【00(全部肯定)】</font><br>"},
+        {"authentication answer 00",
+         0x88,
+         0x06,
+         "00 00 00 00 00 E0 00",
+         {L"数据标识:<font color=blue>【E0000000(确定/否定)】</font><br>数据:<font "
+          L"color=blue>【00(全部肯定)】</font><br>"},
          {}},
-        {"authentication answer 01", 0x88, 0x06, "00 00 00 00 00 E0 01",
-         {L"数据:<font color=blue>【01(全部否定)】</font><br>"}, {}},
-        {"authentication answer without data", 0x88, 0x06, "00 00 00 00 00 E0",
-         {L"数据:<font color=blue>【无效数据】</font><br>"}, {}},
-        {"authentication answer for an unknown DI", 0x88, 0x06, "00 00 99 99 00 E0 00",
-         {L"数据标识:<font color=blue>【E0009999(未配置)】</font><br>"}, {L"数据:"}},
-        {"write answer for an unknown DI", 0x88, 0x04, "00 00 99 99 00 E0 00",
-         {L"数据标识:<font color=blue>【E0009999(未绑定配置)】</font><br>"}, {L"数据:"}},
-        {"event read with 11 bytes", 0x4B, 0x0E, "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 06 12",
+        {"authentication answer 01",
+         0x88,
+         0x06,
+         "00 00 00 00 00 E0 01",
+         {L"数据:<font color=blue>【01(全部否定)】</font><br>"},
+         {}},
+        {"authentication answer without data",
+         0x88,
+         0x06,
+         "00 00 00 00 00 E0",
+         {L"数据:<font color=blue>【无效数据】</font><br>"},
+         {}},
+        {"authentication answer for an unknown DI",
+         0x88,
+         0x06,
+         "00 00 99 99 00 E0 00",
+         {L"数据标识:<font color=blue>【E0009999(未配置)】</font><br>"},
+         {L"数据:"}},
+        {"write answer for an unknown DI",
+         0x88,
+         0x04,
+         "00 00 99 99 00 E0 00",
+         {L"数据标识:<font color=blue>【E0009999(未绑定配置)】</font><br>"},
+         {L"数据:"}},
+        {"event read with 11 bytes",
+         0x4B,
+         0x0E,
+         "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 06 12",
          {L"数据标识:<font color=blue>【E0000130(终端时间)】</font><br>"
           L"数据:<font color=blue>【20 13 05 06 12 30 20 13 05 06 12(无效数据)】</font><br>"},
          {L"起始时间"}},
-        {"event read with a range", 0x4B, 0x0E, "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 07 00 00",
+        {"event read with a range",
+         0x4B,
+         0x0E,
+         "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 07 00 00",
          {L"起始时间:<font color=blue>【20 13 05 06 12 30(2013-05-06 12:30)】</font><br>"
           L"结束时间:<font color=blue>【20 13 05 07 00 00(2013-05-07 00:00)】</font><br>"},
          {}},
-        {"history read with density 03", 0x4B, 0x0D, "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 07 00 00 03",
-         {L"时间密度:<font color=blue>【03(15分钟)】</font><br>"}, {}},
-        {"history read without the density", 0x4B, 0x0D, "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 07 00 00",
-         {L"数据:<font color=blue>【20 13 05 06 12 30 20 13 05 07 00 00(无效数据)】</font><br>"}, {L"时间密度"}},
-        {"unknown DI in a time range read", 0x4B, 0x13, "00 00 99 99 00 E0 20 13 05 06 12 30 20 13 05 07 00 00",
-         {L"数据标识:<font color=blue>【E0009999(未绑定配置)】</font><br>"}, {L"起始时间"}},
-        {"downlink relay uses the ordinary data sets", 0x4B, 0x10, "00 00 30 01 00 E0 45 30 12 06 05 13",
-         {L"终端时间:<font color=blue>【45 30 12 06 05 13(2013-05-06 12:30:45)】</font><br>"}, {}},
-        {"uplink relay uses the special data sets", 0x88, 0x10, "00 00 30 01 00 E0 45 30 12 06 05 13",
-         {L"数据标识:<font color=blue>【E0000130(未配置)】</font><br>"}, {L"终端时间:"}},
-        {"downlink write goes to the item reader", 0x4A, 0x04, "00 00 07 01 00 E0 15",
-         {L"心跳周期:<font color=blue>【15(15)】</font><br>"}, {}},
-        {"1 to 5 bytes after a unit stay undescribed", 0x88, 0x0C, "00 00 07 01 00 E0 15 01 01 31 01",
-         {L"心跳周期:<font color=blue>【15(15)】</font><br><br>校验和"}, {L"信息点:<font color=blue>【01 01"}},
+        {"history read with density 03",
+         0x4B,
+         0x0D,
+         "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 07 00 00 03",
+         {L"时间密度:<font color=blue>【03(15分钟)】</font><br>"},
+         {}},
+        {"history read without the density",
+         0x4B,
+         0x0D,
+         "00 00 30 01 00 E0 20 13 05 06 12 30 20 13 05 07 00 00",
+         {L"数据:<font color=blue>【20 13 05 06 12 30 20 13 05 07 00 00(无效数据)】</font><br>"},
+         {L"时间密度"}},
+        {"unknown DI in a time range read",
+         0x4B,
+         0x13,
+         "00 00 99 99 00 E0 20 13 05 06 12 30 20 13 05 07 00 00",
+         {L"数据标识:<font color=blue>【E0009999(未绑定配置)】</font><br>"},
+         {L"起始时间"}},
+        {"downlink relay uses the ordinary data sets",
+         0x4B,
+         0x10,
+         "00 00 30 01 00 E0 45 30 12 06 05 13",
+         {L"终端时间:<font color=blue>【45 30 12 06 05 13(2013-05-06 12:30:45)】</font><br>"},
+         {}},
+        {"uplink relay uses the special data sets",
+         0x88,
+         0x10,
+         "00 00 30 01 00 E0 45 30 12 06 05 13",
+         {L"数据标识:<font color=blue>【E0000130(未配置)】</font><br>"},
+         {L"终端时间:"}},
+        {"downlink write goes to the item reader",
+         0x4A,
+         0x04,
+         "00 00 07 01 00 E0 15",
+         {L"心跳周期:<font color=blue>【15(15)】</font><br>"},
+         {}},
+        {"1 to 5 bytes after a unit stay undescribed",
+         0x88,
+         0x0C,
+         "00 00 07 01 00 E0 15 01 01 31 01",
+         {L"心跳周期:<font color=blue>【15(15)】</font><br><br>校验和"},
+         {L"信息点:<font color=blue>【01 01"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -290,14 +351,17 @@ TEST_F(FrameParserTest, HistoryAnswerPoints) {
 
     m_builtin.m_iDataPoints = 0;  // as many as the data holds
     tstring desc = Describe(MakeFrame(0x88, 0x0D, 0x60, frameData));
-    EXPECT_THAT(desc, HasSubstr(L"数据【0】<br>：终端时间:<font color=blue>【45 30 12 06 05 13(2013-05-06 12:30:45)】</font><br>"
-                                L"数据时间:<font color=blue>【20 13 05 06 12 30(2013-05-06 12:30)】</font><br><br>"
-                                L"数据【1】<br>："));
+    EXPECT_THAT(
+        desc,
+        HasSubstr(L"数据【0】<br>：终端时间:<font color=blue>【45 30 12 06 05 13(2013-05-06 12:30:45)】</font><br>"
+                  L"数据时间:<font color=blue>【20 13 05 06 12 30(2013-05-06 12:30)】</font><br><br>"
+                  L"数据【1】<br>："));
     EXPECT_THAT(desc, Not(HasSubstr(L"数据【2】")));
 
     m_builtin.m_iDataPoints = 3;  // one more than the data holds
     desc = Describe(MakeFrame(0x88, 0x0D, 0x60, frameData));
-    EXPECT_THAT(desc, HasSubstr(L"<br>数据【2】<br>：数据时间:<font color=blue>【(时间错误)】</font><br><br><br>校验和"));
+    EXPECT_THAT(desc,
+                HasSubstr(L"<br>数据【2】<br>：数据时间:<font color=blue>【(时间错误)】</font><br><br><br>校验和"));
 
     // An expected count far beyond the data ends with the first empty point.
     m_builtin.m_iDataPoints = 1000000;

@@ -1,12 +1,12 @@
 // Catalogue items laid over the bytes of a data unit: values, groups, bit fields, counted items,
 // blocks, lists and data references.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "catalog/CDataSetManager.h"
 #include "rule/CFrameParser.h"
 #include "rule/tests/FrameHelpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -63,7 +63,8 @@ protected:
         map.AddSubDataSetItemData(kCounted, counted, L"Y", L"hex", 2, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
 
         Add(kBlock, L"块");
-        DataSetItem* block = map.AddDataSetItemData(kBlock, L"L", L"dec", 1, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
+        DataSetItem* block =
+            map.AddDataSetItemData(kBlock, L"L", L"dec", 1, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
         map.AddSubDataSetItemData(kBlock, block, L"S", L"comm", 0, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
         map.AddDataSetItemData(kBlock, L"T", L"hex", 1, 0, 0, 0, 1, L"byte", -1, L"", L"", L"", L"");
 
@@ -95,9 +96,9 @@ protected:
     // An uplink parameter read answer with one unit of DI `id`.
     tstring Unit(int id, const std::string& data) {
         const auto di = static_cast<std::uint32_t>(id);
-        const std::string diHex = BytesToHexA(bstring{static_cast<std::uint8_t>(di), static_cast<std::uint8_t>(di >> 8),
-                                                      static_cast<std::uint8_t>(di >> 16),
-                                                      static_cast<std::uint8_t>(di >> 24)});
+        const std::string diHex =
+            BytesToHexA(bstring{static_cast<std::uint8_t>(di), static_cast<std::uint8_t>(di >> 8),
+                                static_cast<std::uint8_t>(di >> 16), static_cast<std::uint8_t>(di >> 24)});
         CFrameParser parser(MakeFrame(0x88, 0x0A, 0x60, "00 00 " + diHex + " " + data), &m_manager);
         EXPECT_EQ(parser.IsValid(), 1);
         return UnitText(parser.GetParseDetail());
@@ -138,17 +139,19 @@ TEST_F(ItemValuesTest, ValuesLengthsAndLists) {
 
 TEST_F(ItemValuesTest, BitFields) {
     // 0x1E = 000 11 1 1 0: A bit 0 = 0, B bit 1 = 1, C bit 2 = 1, D bits 3-4 = 3 (list 3 lacks 3).
-    EXPECT_EQ(Unit(kStatus, "1E"), L"运行状态<font color=blue>【1E】</font><br>"
-                                   L"A<font color=blue>【1E(0)】</font><br>"
-                                   L"B<font color=blue>【1E(1)】</font><br>"
-                                   L"C<font color=blue>【1E(1)】</font><br>"
-                                   L"D<font color=blue>【3(3)】</font><br>");
+    EXPECT_EQ(Unit(kStatus, "1E"),
+              L"运行状态<font color=blue>【1E】</font><br>"
+              L"A<font color=blue>【1E(0)】</font><br>"
+              L"B<font color=blue>【1E(1)】</font><br>"
+              L"C<font color=blue>【1E(1)】</font><br>"
+              L"D<font color=blue>【3(3)】</font><br>");
     // Byte order 0 visits the sub-items from the last: D at bit 0 (2 bits = 2), C 2, B 3, A 4.
-    EXPECT_EQ(Unit(kStatusReversed, "1E"), L"运行状态<font color=blue>【1E】</font><br>"
-                                           L"D<font color=blue>【2(2)】</font><br>"
-                                           L"C<font color=blue>【1E(1)】</font><br>"
-                                           L"B<font color=blue>【1E(1)】</font><br>"
-                                           L"A<font color=blue>【1E(1)】</font><br>");
+    EXPECT_EQ(Unit(kStatusReversed, "1E"),
+              L"运行状态<font color=blue>【1E】</font><br>"
+              L"D<font color=blue>【2(2)】</font><br>"
+              L"C<font color=blue>【1E(1)】</font><br>"
+              L"B<font color=blue>【1E(1)】</font><br>"
+              L"A<font color=blue>【1E(1)】</font><br>");
 }
 
 TEST_F(ItemValuesTest, CountedItemsAndBlocks) {

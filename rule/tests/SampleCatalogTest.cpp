@@ -1,12 +1,12 @@
 // The sample catalogue files of samples/ laid over answers: ranges with numbered names, groups,
 // bit fields in both orders, counted items and blocks, data references and relay data sets.
 
-#include <gtest/gtest.h>
-
 #include "catalog/CDataSetManager.h"
 #include "platform/Text.h"
 #include "rule/CFrameParser.h"
 #include "rule/tests/FrameHelpers.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST_F(SampleCatalogTest, AnswersDescribedByTheSampleFiles) {
          L"通信通道类型:<font color=blue>【04(Ethernet)】</font><br>"},
         {"relay answer from the special group", 0x10, "01 03 00 E0 03 01 02 03",
          L"数据标识:<font color=blue>【E0000301(中继任务1)】</font><br>"
-         L"中继数据长度:<font color=blue>【03(3)】</font><br>中继数据:<font color=blue>【01 02 03(01 02 03)】</font><br>"},
+         L"中继数据长度:<font color=blue>【03(3)】</font><br>中继数据:<font color=blue>【01 02 03(01 02 "
+         L"03)】</font><br>"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

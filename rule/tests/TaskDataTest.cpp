@@ -1,12 +1,12 @@
 // Task data answers (AFN 0x12): self-describing and task-defined records of normal tasks, and
 // relay tasks.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "catalog/CDataSetManager.h"
 #include "rule/CFrameParser.h"
 #include "rule/tests/FrameHelpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -43,15 +43,16 @@ TEST_F(TaskDataTest, SelfDescribingRecords) {
     // Task 5, two records: one group of E0000107 (1 BCD byte) each.
     const std::string record = " 00 01 00 01 01 07 01 00 E0 15" + kGroupTime + kRecordTime;
     const tstring desc = Describe("00 00 05 03 00 E0" + record + record);
-    EXPECT_THAT(desc, HasSubstr(L"数据标识:<font color=blue>【E0000305(普通任务5)】</font><br>"
-                                L"<hr color=blue>任务数据【0】：<br>数据结构方式:<font color=blue>【00(自描述方式)】</font><br>"
-                                L"数据组数（n×m）:<font color=blue>【01 00(1)】</font><br>"
-                                L"<hr color=blue>信息点:<font color=blue>【01 01(1)】</font><br>"
-                                L"数据标识:<font color=blue>【E0000107(心跳周期)】</font><br>"
-                                L"心跳周期:<font color=blue>【15(15)】</font><br>"
-                                L"数据时间:<font color=blue>【13 05 06 12 30(2013-05-06 12:30)】</font><br>"
-                                L"数据时间:<font color=blue>【20 13 05 06 12 30(2013-05-06 12:30)】</font><br>"
-                                L"<hr color=blue>任务数据【1】："));
+    EXPECT_THAT(
+        desc, HasSubstr(L"数据标识:<font color=blue>【E0000305(普通任务5)】</font><br>"
+                        L"<hr color=blue>任务数据【0】：<br>数据结构方式:<font color=blue>【00(自描述方式)】</font><br>"
+                        L"数据组数（n×m）:<font color=blue>【01 00(1)】</font><br>"
+                        L"<hr color=blue>信息点:<font color=blue>【01 01(1)】</font><br>"
+                        L"数据标识:<font color=blue>【E0000107(心跳周期)】</font><br>"
+                        L"心跳周期:<font color=blue>【15(15)】</font><br>"
+                        L"数据时间:<font color=blue>【13 05 06 12 30(2013-05-06 12:30)】</font><br>"
+                        L"数据时间:<font color=blue>【20 13 05 06 12 30(2013-05-06 12:30)】</font><br>"
+                        L"<hr color=blue>任务数据【1】："));
 }
 
 TEST_F(TaskDataTest, GroupCounts) {
