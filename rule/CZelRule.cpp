@@ -586,6 +586,8 @@ int CZelRule::DeleteLinkTask(const tstring& name, int id) {
 
 int CZelRule::TaskTick(CClientContext* ctx) {
     if (!ctx->IsLogin()) return -1;
+    // Most stations run without tasks: spare every link the name formatting of each tick.
+    if (m_taskList.VectorCount() == 0) return -1;
     // The link runs one vector, its own (GetClientIDIP()). Tasks filed under its bare identity
     // (GetClientID()) are handed to that vector, also when they were added after the login, so
     // they run even when "all" tasks created the link's vector.
