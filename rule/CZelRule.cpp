@@ -556,13 +556,15 @@ int CZelRule::OnSend(CClientContext* ctx) {
 // ======================================================================================
 
 void CZelRule::ClearTaskReferences(CTaskVector& vec) {
+    // Runs under the task list's lock, so it takes no link lock (which ranks above it). It needs
+    // none: currentTask and currentCmd are only written under the server lock (ticks, receives,
+    // releases, and the task changes of AddLinkTask/DeleteLinkTask), which the caller holds.
     if (m_pIocpServer == nullptr) return;
     CClientMap& map = m_pIocpServer->GetClientManager().GetClientMap();
     unsigned key = 0;
     bool first = true;
     while (CClientContext* ctx = map.NextClient(key, first, key)) {
         first = false;
-        Guard ctxGuard(ctx->GetLock());
         const bool taskInside = ctx->currentTask != nullptr && vec.Contains(ctx->currentTask);
         const bool cmdInside = ctx->currentCmd != nullptr && vec.ContainsCmd(ctx->currentCmd);
         if (taskInside || cmdInside) {
