@@ -278,20 +278,23 @@ void CBcd::Bstring2Value() {
     std::size_t msb = 0;
     MostSignificantIndex(msb);
     const std::uint8_t top = m_data[msb];
+    // The digits are read from a copy: the held bytes stay the byte form that came, sign bit
+    // included, so that GetData() of a decoded -5 still sends -5.
+    bstring digits = m_data;
     switch (m_type) {
         case BCD_SIGN_NIBBLE: m_bNegative = (top & 0x10) ? 1 : 0; break;
         case BCD_SIGN_BYTE: m_bNegative = top == 0x01 ? 1 : 0; break;
         case BCD_SIGN_BIT:
             m_bNegative = (top & 0x80) ? 1 : 0;
-            m_data[msb] = static_cast<std::uint8_t>(top & 0x7F);  // the held bytes keep the magnitude
+            digits[msb] = static_cast<std::uint8_t>(top & 0x7F);
             break;
         default: m_bNegative = 0; break;
     }
     // Hex pairs from the most significant byte; the sign nibble or sign byte is not a digit.
     tstring hex;
-    for (std::size_t i = 0; i < m_data.size(); ++i) {
-        const std::size_t at = m_iEndian != 0 ? m_data.size() - 1 - i : i;
-        hex += FormatText(L"%02x", m_data[at]);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const std::size_t at = m_iEndian != 0 ? digits.size() - 1 - i : i;
+        hex += FormatText(L"%02x", digits[at]);
     }
     const std::size_t skip = m_type == BCD_SIGN_NIBBLE ? 1 : m_type == BCD_SIGN_BYTE ? 2 : 0;
     double value = 0.0;

@@ -201,7 +201,8 @@ void CBin::Bstring2Value() {
         m_bValid = 0;
         return;
     }
-    m_data = bytes;  // the held bytes keep the magnitude only
+    // The held bytes stay as they came, sign bit included: they are the byte form of the value just
+    // read, and a caller that passes GetData() on must send -5, not the magnitude 5.
     m_bNegative = negative ? 1 : 0;
     m_dwValue = static_cast<std::uint32_t>(value);
     m_bValid = 1;

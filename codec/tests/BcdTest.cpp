@@ -126,10 +126,11 @@ TEST(Bcd, ByteCheckAndSignComeFromTheBytesAlone) {
         }
         }
     }
-    // A cleared sign bit leaves the magnitude bytes in the codec.
+    // The held bytes stay the byte form that came, sign bit included: passed on, they still say -5.
     CBcd bit(Hex("05 80"), 2, 0, CBcd::BCD_SIGN_BIT, 0);
-    EXPECT_EQ(bit.GetData(), Hex("05 00"));
+    EXPECT_EQ(bit.GetData(), Hex("05 80"));
     EXPECT_EQ(bit.GetIntValue(), -5);
+    EXPECT_EQ(CBcd(bit.GetData(), 2, 0, CBcd::BCD_SIGN_BIT, 0).GetIntValue(), -5);
 }
 
 TEST(Bcd, HexFieldTextAndBytes) {

@@ -109,7 +109,8 @@ TEST(Bin, SignMagnitude) {
     EXPECT_EQ(bin.GetString(), L"-5");
     bin.SetData(Hex("05 80"), 0);
     EXPECT_EQ(bin.GetString(), L"-5");
-    EXPECT_EQ(bin.GetData(), Hex("05 00"));  // the held bytes keep the magnitude
+    EXPECT_EQ(bin.GetData(), Hex("05 80")) << "the held bytes are the byte form of -5, sign bit included";
+    EXPECT_EQ(CBin(bin.GetData(), 16, CBin::BIN_SIGNED).GetString(), L"-5");
     bin.SetData(Hex("05 00"), 0);
     EXPECT_EQ(bin.GetString(), L"5");
     bin.SetEndian(0);
