@@ -1,6 +1,8 @@
 # The two everyday commands: `make run` and `make test`.
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/),
 # TSAN=1 with ThreadSanitizer (in build-tsan/).
+# `make fuzz` builds the libFuzzer targets with clang (in build-fuzz/) and runs each for
+# FUZZ_SECONDS (default 60); `make fuzz FUZZ_SECONDS=3` is the short smoke run.
 
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
@@ -15,7 +17,7 @@ BUILD_DIR := build-tsan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BENCH=OFF
 endif
 
-.PHONY: all setup configure build test run clean
+.PHONY: all setup configure build test run clean fuzz
 
 all: build
 
@@ -34,5 +36,8 @@ test: build
 run: build
 	@./scripts/run $(BUILD_DIR)
 
+fuzz: setup
+	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) ./fuzz/run-fuzzers
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
