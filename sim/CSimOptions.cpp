@@ -261,7 +261,9 @@ The fleet (--connect):
   --reconnect SECONDS     pause before reconnecting after the link drops (default 1)
 
 Timing:
-  --heartbeat SECONDS     heartbeat period after the login is confirmed (default 60; 0: none)
+  --heartbeat SECONDS     heartbeat period after the login is confirmed (default 60; 0: none);
+                          the first heartbeat comes at a random moment of the first period, so
+                          the heartbeats of a fleet spread evenly
   --answer-timeout SECONDS  wait for the confirmation of a login, heartbeat or report (default 10);
                           three heartbeats in a row without one start a new login
   --retry SECONDS         pause after a denial before logging in again (default 10)

@@ -5,6 +5,10 @@
 
 #include <asio.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -266,6 +270,87 @@ TEST(SimFleet, ListeningTerminalLogsInToTheMasterThatConnects) {
     EXPECT_EQ(totals.counters.loginsConfirmed, 1u);
     EXPECT_GE(totals.counters.heartbeatsConfirmed, 1u);
     EXPECT_EQ(master.Logins(), 1);
+}
+
+// Frames read from a descriptor until `enough` says so or the time runs out (bounded wait).
+std::vector<bstring> ReadFrames(int fd, const std::function<bool(const std::vector<bstring>&)>& enough,
+                                std::chrono::milliseconds limit) {
+    CSimSplitter splitter;
+    std::vector<bstring> frames;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!enough(frames) && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        std::uint8_t buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) splitter.Feed(buffer, static_cast<std::size_t>(n), frames);
+    }
+    return frames;
+}
+
+bool HasDi(const std::vector<bstring>& frames, std::uint8_t afn, std::uint32_t di) {
+    for (const bstring& frame : frames)
+        if (frame.size() >= 24 && frame[14] == afn && SimFrame::ReadU32(frame, 18) == di) return true;
+    return false;
+}
+
+TEST(SimFleet, SerialTerminalLogsInOverAPseudoTerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal available";
+    const std::string device = ptsname(master);
+    std::vector<bstring> seen;
+    const SSimFleetTotals totals = [&] {
+        std::thread workbench;
+        const SSimFleetTotals t = RunFleet({"--serial", device, "--heartbeat", "0", "--duration", "1.5"}, nullptr,
+                                           [&](const std::string&) {
+                                               workbench = std::thread([&] {
+                                                   seen = ReadFrames(
+                                                       master,
+                                                       [](const std::vector<bstring>& f) {
+                                                           return HasDi(f, 0x02, 0xE0001000u);
+                                                       },
+                                                       std::chrono::milliseconds(1200));
+                                                   const bstring answer = LinkAnswer(0);
+                                                   EXPECT_EQ(write(master, answer.data(), answer.size()),
+                                                             static_cast<ssize_t>(answer.size()));
+                                               });
+                                           });
+        workbench.join();
+        return t;
+    }();
+    close(master);
+    EXPECT_TRUE(HasDi(seen, 0x02, 0xE0001000u));
+    EXPECT_EQ(totals.counters.loginsConfirmed, 1u);
+}
+
+TEST(SimFleet, DatagramTerminalAnswersWhoeverSendsToIt) {
+    std::vector<bstring> seen;
+    std::thread workbench;
+    const SSimFleetTotals totals = RunFleet(
+        {"--listen", "127.0.0.1:0", "--udp", "--heartbeat", "0", "--duration", "1.5"}, nullptr,
+        [&](const std::string& line) {
+            const int port = std::stoi(line.substr(line.rfind(':') + 1));
+            workbench = std::thread([&seen, port] {
+                asio::io_context io;
+                udp::socket socket(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+                socket.connect(udp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)));
+                const bstring probe = Request(0x0A, ReadUnits({0xE0000130u}), 4, 0xFD);
+                socket.send(asio::buffer(probe));
+                seen = ReadFrames(
+                    socket.native_handle(),
+                    [](const std::vector<bstring>& f) {
+                        return HasDi(f, 0x02, 0xE0001000u) && HasDi(f, 0x0A, 0xE0000130u);
+                    },
+                    std::chrono::milliseconds(1200));
+                const bstring answer = LinkAnswer(0);
+                socket.send(asio::buffer(answer));
+            });
+        });
+    workbench.join();
+    EXPECT_TRUE(HasDi(seen, 0x02, 0xE0001000u));
+    EXPECT_TRUE(HasDi(seen, 0x0A, 0xE0000130u));
+    EXPECT_EQ(totals.counters.answersSent, 1u);
+    EXPECT_EQ(totals.counters.loginsConfirmed, 1u);
 }
 
 }  // namespace
