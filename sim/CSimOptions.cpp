@@ -256,7 +256,10 @@ The fleet (--connect):
   --area CODE             area code, six decimal digits (default 440100)
   --first-address N       terminal address of the first terminal (default 1); the others follow
   --source-base A         each terminal connects from its own source address: A, A+1, ...,
-                          stepping over addresses ending in .0 and .255; must stay in 127.0.0.0/8
+                          stepping over addresses ending in .0 and .255; must stay in 127.0.0.0/8.
+                          A master that keeps one link per address (the workbench does) drops
+                          the older link when a second terminal comes from the same address, so
+                          a fleet on loopback wants this option
   --threads N             I/O threads (default 2)
   --reconnect SECONDS     pause before reconnecting after the link drops (default 1)
 
