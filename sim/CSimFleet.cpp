@@ -303,6 +303,10 @@ protected:
     }
 
     void Open() {
+        if (Ending() || m_shared.stopping) {
+            m_shared.Release();
+            return;
+        }
         const unsigned generation = Generation();
         std::error_code ec;
         m_socket.close(ec);

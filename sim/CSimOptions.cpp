@@ -215,6 +215,10 @@ CSimOptions::ParseResult CSimOptions::Parse(const std::vector<std::string>& args
         error = "--first-address plus --count passes the last terminal address FFFFFE";
         return Invalid;
     }
+    if (sourceBase != 0 && host.find(':') != std::string::npos) {
+        error = "--source-base gives IPv4 source addresses; --connect names an IPv6 host";
+        return Invalid;
+    }
     if (sourceBase != 0 && (SourceAddress(count - 1) >> 24) != 127) {
         error = "--count terminals do not fit in 127.0.0.0/8 from --source-base";
         return Invalid;

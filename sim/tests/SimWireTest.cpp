@@ -138,6 +138,7 @@ TEST(SimOptions, CommandLines) {
         {{"--connect", "127.0.0.1:5000", "--area", "1000000"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--source-base", "10.0.0.1"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--source-base", "127.0.0"}, CSimOptions::Invalid},
+        {{"--connect", "[::1]:5000", "--source-base", "127.0.0.2"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--source-base", "127.255.255.250", "--count", "10"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--first-address", "16777214", "--count", "2"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--garbage", "1.5"}, CSimOptions::Invalid},
