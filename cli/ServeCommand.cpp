@@ -420,8 +420,10 @@ int RunServeCommand(int argc, char** argv) {
     while (!g_bStop.load()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextSecond) {
+            // Like a window timer, a late tick is not made up for after the process was held up.
             CTaskList::m_tSoftTimer += 1;
             nextSecond += std::chrono::seconds(1);
+            if (now >= nextSecond) nextSecond = now + std::chrono::seconds(1);
             continue;
         }
         windows.HandlePending(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(nextSecond - now),
