@@ -126,8 +126,10 @@ TEST_F(FileTest, NameIsCutAfterEitherSeparator) {
     ASSERT_EQ(file.InitFileAttribut(MakeFile(L"x.bin", 5), 4), CZelFileQuery::kFileReady);
     EXPECT_EQ(file.fileName, L"x.bin");
     EXPECT_EQ(file.filePath, m_strHome + L"x.bin");
-    // A Windows-style path names the text after its last backslash (no such file here).
-    EXPECT_EQ(file.InitFileAttribut(L"C:\\dir\\y.bin", 4), CZelFileQuery::kFileUnreadable);
+    // A backslash separates too (here it is part of a file name in the home folder).
+    const tstring windowsStyle = MakeFile(L"dir\\y.bin", 5);
+    ASSERT_EQ(file.InitFileAttribut(windowsStyle, 4), CZelFileQuery::kFileReady);
+    EXPECT_EQ(file.fileName, L"y.bin");
 }
 
 TEST_F(FileTest, AttributeAndQueryBlocksRoundTrip) {
