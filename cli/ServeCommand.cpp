@@ -41,6 +41,8 @@ constexpr const char* kHelp =
     "from dataset.xml and datalist.xml on top of the built-in protocol part; task.xml is loaded; a\n"
     "soft clock advances the task engine's clock by one every second; then the server listens on\n"
     "StartPort..EndPort with LinkType (TCP or UDP) unless the options below say otherwise.\n"
+    "With MarkIP=1 (the default) a new link from an address that already has one replaces it; set\n"
+    "MarkIP=0 to serve several terminals from one address.\n"
     "\n"
     "Options:\n"
     "  --home DIR            home folder (default: VARDEKO_HOME, else the program's folder)\n"
