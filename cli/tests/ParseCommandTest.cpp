@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -20,7 +21,9 @@ struct SRun {
 // Runs vardeko-cli with `args` (shell words), feeding `input` on standard input; standard error
 // goes to `errFile`.
 SRun RunCli(const std::string& args, const std::string& input = "", const std::string& errFile = "/dev/null") {
-    const std::filesystem::path inFile = std::filesystem::temp_directory_path() / "vardeko_cli_test_in.txt";
+    // One input file per process: ctest runs the cases of this program side by side.
+    const std::filesystem::path inFile =
+        std::filesystem::temp_directory_path() / ("vardeko_cli_test_in_" + std::to_string(getpid()) + ".txt");
     {
         std::ofstream in(inFile, std::ios::binary);
         in << input;
@@ -34,6 +37,7 @@ SRun RunCli(const std::string& args, const std::string& input = "", const std::s
     std::size_t n = 0;
     while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
     const int raw = pclose(pipe);
+    std::filesystem::remove(inFile);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
 }
