@@ -13,6 +13,7 @@ const wchar_t kBcdAlphabet[] = L"-0123456789abcdefABCDEF.";
 const wchar_t kNumberAlphabet[] = L"-0123456789.";
 const wchar_t kHexDigits[] = L"0123456789abcdefABCDEF";
 const wchar_t kInvalidData[] = L"invalid data";
+const wchar_t kUpperHex[] = L"0123456789ABCDEF";
 
 // Value of one typed hex digit; lower-case letters land on the same value as upper-case ones.
 int HexDigitValue(wchar_t c) { return (c <= 0x40 ? c - 0x30 : c - 55) & 0x0F; }
@@ -116,9 +117,11 @@ tstring CBcd::GetStringValue(int hexForm) const {
     if (!m_bValid) return kInvalidData;
     if (hexForm != 0) {
         tstring text;
+        text.reserve(2 * m_data.size() + 1);
         for (std::size_t i = 0; i < m_data.size(); ++i) {
             const std::size_t at = m_iEndian != 0 ? m_data.size() - 1 - i : i;
-            text += FormatText(L"%02X", m_data[at]);
+            text += kUpperHex[m_data[at] >> 4];
+            text += kUpperHex[m_data[at] & 0x0F];
         }
         if (m_iDecimal > 0 && static_cast<std::size_t>(m_iDecimal) < text.size())
             text.insert(text.size() - static_cast<std::size_t>(m_iDecimal), 1, L'.');
@@ -185,7 +188,7 @@ tstring CBcd::TrimZeroAndDot(double magnitude) const {
 int CBcd::ValueIsValid(double value) const {
     // A field without bytes or with a negative decimal count cannot hold a value: refusing it keeps a
     // typed number from turning silently into zero bytes.
-    if (m_iSize < 1 || m_iDecimal < 0) return 0;
+    if (m_iSize < 1 || m_iSize > codec::kMaxFieldBytes || m_iDecimal < 0) return 0;
     if (value != value) return 0;
     if (value < 0 && m_type == BCD_UNSIGNED) return 0;
     // The value rounded to the decimals the field keeps; with no decimals the encoding then writes the
@@ -218,26 +221,20 @@ void CBcd::Value2Bstring() {
         m_bValid = 0;
         return;
     }
-    // Pairs from the right end; the lowest pair is the least significant byte.
+    // Pairs from the right end; the lowest pair is the least significant byte. The bytes are laid
+    // out least significant first and reversed once for byte order 0 (inserting each at the front
+    // would cost time quadratic in the field size).
     for (std::size_t end = digits.size(); end > 0; end = end >= 2 ? end - 2 : 0) {
         const int low = digits[end - 1] - L'0';
         const int high = end >= 2 ? digits[end - 2] - L'0' : 0;
-        const auto b = static_cast<std::uint8_t>(high * 16 + low);
-        if (m_iEndian != 0)
-            m_data.push_back(b);
-        else
-            m_data.insert(m_data.begin(), b);
-    }
-    while (m_data.size() < size) {
-        if (m_iEndian != 0)
-            m_data.push_back(0x00);
-        else
-            m_data.insert(m_data.begin(), 0x00);
+        m_data.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     if (m_data.size() > size) {
         m_bValid = 0;
         return;
     }
+    m_data.append(size - m_data.size(), 0x00);
+    if (m_iEndian == 0) std::reverse(m_data.begin(), m_data.end());
     std::size_t msb = 0;
     MostSignificantIndex(msb);
     std::uint8_t& top = m_data[msb];
@@ -255,7 +252,8 @@ void CBcd::Value2Bstring() {
 }
 
 int CBcd::BstringIsValid() const {
-    if (m_data.empty() || m_data.size() > static_cast<std::size_t>(std::max(m_iSize, 0))) return 0;
+    if (m_data.empty() || m_iSize > codec::kMaxFieldBytes) return 0;
+    if (m_data.size() > static_cast<std::size_t>(std::max(m_iSize, 0))) return 0;
     if (m_bAllowHex != 1)
         for (std::uint8_t b : m_data)
             if ((b >> 4) > 9 || (b & 0x0F) > 9) return 0;
@@ -292,9 +290,11 @@ void CBcd::Bstring2Value() {
     }
     // Hex pairs from the most significant byte; the sign nibble or sign byte is not a digit.
     tstring hex;
+    hex.reserve(2 * digits.size());
     for (std::size_t i = 0; i < digits.size(); ++i) {
         const std::size_t at = m_iEndian != 0 ? digits.size() - 1 - i : i;
-        hex += FormatText(L"%02x", digits[at]);
+        hex += kUpperHex[digits[at] >> 4];
+        hex += kUpperHex[digits[at] & 0x0F];
     }
     const std::size_t skip = m_type == BCD_SIGN_NIBBLE ? 1 : m_type == BCD_SIGN_BYTE ? 2 : 0;
     double value = 0.0;
@@ -315,26 +315,19 @@ int CBcd::StringIsNumber(const tstring& text) const { return codec::InAlphabet(t
 // Hex digits typed for a BCD_HEX field, cut into pairs from the right like the encoding. A '-' or
 // '.' mixed with hex letters has no digit value, so such a text is refused rather than misread.
 void CBcd::String2Bstring(const tstring& text) {
-    if (!codec::InAlphabet(text, kHexDigits)) {
+    if (!codec::InAlphabet(text, kHexDigits) || m_iSize > codec::kMaxFieldBytes) {
         m_bValid = 0;
         return;
     }
+    // Least significant byte first, reversed once for byte order 0, as in Value2Bstring.
     m_data.clear();
     for (std::size_t end = text.size(); end > 0; end = end >= 2 ? end - 2 : 0) {
         const int low = HexDigitValue(text[end - 1]);
         const int high = end >= 2 ? HexDigitValue(text[end - 2]) : 0;
-        const auto b = static_cast<std::uint8_t>(high * 16 + low);
-        if (m_iEndian != 0)
-            m_data.push_back(b);
-        else
-            m_data.insert(m_data.begin(), b);
+        m_data.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     const std::size_t size = static_cast<std::size_t>(std::max(m_iSize, 0));
-    while (m_data.size() < size) {
-        if (m_iEndian != 0)
-            m_data.push_back(0x00);
-        else
-            m_data.insert(m_data.begin(), 0x00);
-    }
+    if (m_data.size() < size) m_data.append(size - m_data.size(), 0x00);
+    if (m_iEndian == 0) std::reverse(m_data.begin(), m_data.end());
     m_bValid = m_data.size() > size ? 0 : 1;
 }

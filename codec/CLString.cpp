@@ -1,5 +1,7 @@
 #include "codec/CBaseDataType.h"
 
+#include "codec/CodecText.h"
+
 #include <algorithm>
 
 namespace {
@@ -60,18 +62,11 @@ void CLString::Value2Bstring() {
         m_bValid = 0;
         return;
     }
-    for (wchar_t c : m_strText) {
-        const auto b = static_cast<std::uint8_t>(static_cast<unsigned>(c) & 0xFFu);
-        if (m_iEndian != 0)
-            m_data.push_back(b);
-        else
-            m_data.insert(m_data.begin(), b);
-    }
-    const std::size_t fill = static_cast<std::size_t>(m_iLen) - m_strText.size();
-    if (m_iEndian != 0)
-        m_data.append(fill, m_cFill);
-    else
-        m_data.insert(m_data.begin(), fill, m_cFill);
+    // Laid out in reading order and reversed once for byte order 0 (inserting each byte at the
+    // front would cost time quadratic in the field length).
+    for (wchar_t c : m_strText) m_data.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) & 0xFFu));
+    m_data.append(static_cast<std::size_t>(m_iLen) - m_strText.size(), m_cFill);
+    if (m_iEndian == 0) std::reverse(m_data.begin(), m_data.end());
     m_bValid = 1;
 }
 
@@ -92,6 +87,10 @@ void CLString::Bstring2Value() {
     m_bValid = 1;
 }
 
-int CLString::ValueIsValid() const { return m_strText.size() <= static_cast<std::size_t>(m_iLen) ? 1 : 0; }
+int CLString::ValueIsValid() const {
+    return m_iLen <= codec::kMaxFieldBytes && m_strText.size() <= static_cast<std::size_t>(m_iLen) ? 1 : 0;
+}
 
-int CLString::BstringIsValid() const { return m_data.size() <= static_cast<std::size_t>(m_iLen) ? 1 : 0; }
+int CLString::BstringIsValid() const {
+    return m_iLen <= codec::kMaxFieldBytes && m_data.size() <= static_cast<std::size_t>(m_iLen) ? 1 : 0;
+}

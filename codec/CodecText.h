@@ -5,6 +5,11 @@
 
 namespace codec {
 
+/// The longest field a codec holds: no field outgrows the user data of one frame (a 16-bit length).
+/// A codec made for more (a catalogue typo such as len="99999999") is invalid at once, rather than
+/// allocating and formatting hundreds of megabytes for every frame it describes.
+constexpr int kMaxFieldBytes = 65535;
+
 /// True when `text` is non-empty and every character belongs to `alphabet`.
 bool InAlphabet(const tstring& text, const wchar_t* alphabet);
 

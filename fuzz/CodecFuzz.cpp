@@ -3,7 +3,7 @@
 // contract checked: the hex stream renders the held bytes, a copy holds what the original holds,
 // a valid decode has the codec's size, and what a valid codec shows reads back to the same bytes.
 //
-// Input: type code, size in bits (16-bit signed), decimals, flags (byte order, skip), then the
+// Input: type code, size in bits (16-bit signed), decimals, flags (byte order, skip, size x 4096), then the
 // default text, the bytes and the typed text, each behind a length byte.
 
 #include <algorithm>
@@ -137,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     item.m_iBitSize = static_cast<std::int16_t>(input.Word());
     item.m_iDecimal = static_cast<std::int8_t>(input.Byte());
     const std::uint8_t flags = input.Byte();
+    // Flag bit 7 scales the size far beyond any frame, as a catalogue typo would.
+    if (flags & 0x80) item.m_iBitSize *= 4096;
     item.m_bEndian = flags & 1;
     const int skip = (flags >> 1) % 16 - 2;
     item.m_strDefault = input.Text();

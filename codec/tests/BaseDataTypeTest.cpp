@@ -139,3 +139,35 @@ TEST(BaseDataType, SetEndianWithTextEncodesInTheNewOrder) {
     bin.SetDefault(L"259");
     EXPECT_EQ(bin.GetData(), Hex("01 03"));
 }
+
+// A field longer than any frame's user data (a catalogue typo such as len="99999999") makes an
+// invalid codec at once: no bytes held, nothing to format, whatever the default text or byte order.
+// The longest real field, 65535 bytes, still works in both orders.
+TEST(BaseDataType, FieldsLongerThanAFrameAreRefusedAtOnce) {
+    const int huge = 99999999;
+    for (int endian : {1, 0}) {
+        SCOPED_TRACE(endian);
+        const std::unique_ptr<CBaseDataType> refused[] = {
+            std::make_unique<CBcd>(std::wstring(L"1"), huge, 0, CBcd::BCD_UNSIGNED),
+            std::make_unique<CBcd>(std::wstring(L"-1"), huge, 2, CBcd::BCD_SIGN_BYTE),
+            std::make_unique<CBcd>(std::wstring(L"1F"), huge, 0, CBcd::BCD_HEX),
+            std::make_unique<CBcd>(1.0, huge, 0, CBcd::BCD_SIGN_BIT),
+            std::make_unique<CLString>(std::wstring(L"cmnet"), huge, 0),
+            std::make_unique<CLString>(huge, 0x20),
+        };
+        for (const auto& codec : refused) {
+            codec->SetEndian(endian);
+            codec->SetString(L"12");
+            EXPECT_EQ(codec->IsValid(), 0);
+            EXPECT_EQ(codec->GetSize(), 0);
+        }
+        CBcd longest(std::wstring(L"1"), 65535, 0, CBcd::BCD_UNSIGNED);
+        longest.SetEndian(endian);
+        ASSERT_EQ(longest.IsValid(), 1);
+        EXPECT_EQ(longest.GetSize(), 65535);
+        CLString text(std::wstring(L"cmnet"), 65535, 0);
+        text.SetEndian(endian);
+        ASSERT_EQ(text.IsValid(), 1);
+        EXPECT_EQ(text.GetSize(), 65535);
+    }
+}
