@@ -50,6 +50,7 @@ void CClientContext::InitClient(unsigned s, const tstring& id) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     ++m_uGeneration;
     m_bSendBusy = false;
+    m_iEndFlag = -1;
     socket = s;
     clientId = id;
     ioSocket = kInvalidHandle;

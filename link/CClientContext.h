@@ -173,6 +173,9 @@ private:
     // Server-side bookkeeping, invisible to the rule engine and the windows.
     unsigned m_uGeneration = 0;   ///< advanced at every (re)initialisation; tags I/O records
     bool m_bSendBusy = false;     ///< one send in flight per link
+    /// The stream ended while a send was in flight: the release waits for that send's completion
+    /// and then carries this flag (0 or 1); -1 while the link has not ended.
+    int m_iEndFlag = -1;
     bool m_bListener = false;     ///< a listener context, owned by the server's listener list
     CLinkIo* m_pIo = nullptr;     ///< the Asio object carrying the link; owned
 };

@@ -549,10 +549,18 @@ void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int
             }
             return;
         }
-        if (HandleIocpError(ctx, error) == -1) {
-            if (m_manager.ReleaseClient(ctx, 0))
-                NotifyDisconnectedClient(ctx, 1);
+        if (record->opType == kOpSend) {
+            // A failed send wrote nothing. When the stream had already ended, this completion was
+            // what the release waited for.
+            ctx->m_bSendBusy = false;
+            if (ctx->m_iEndFlag >= 0) {
+                DisconnectAndReleaseClient(ctx, 0, ctx->m_iEndFlag);
+                m_manager.ReleaseOverData(record);
+                return;
+            }
         }
+        if (HandleIocpError(ctx, error) == -1)
+            EndLink(ctx, 1);
         m_manager.ReleaseOverData(record);
         return;
     }
@@ -567,7 +575,7 @@ void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int
             return;
         }
         // The peer closed the stream (or the serial line reported end of file).
-        DisconnectAndReleaseClient(ctx, 0, 1);
+        EndLink(ctx, 1);
         m_manager.ReleaseOverData(record);
         return;
     }
@@ -578,6 +586,20 @@ void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int
     } else if (code == kReleaseRecord) {
         m_manager.ReleaseOverData(record);
     }
+}
+
+void CIocpServer::EndLink(CClientContext* ctx, int flag) {
+    Guard guard(m_lock);
+    if (ctx->m_bSendBusy && !IsListener(ctx)) {
+        // The write may be done with its completion still queued (a peer that reads the answer
+        // and closes at once): the release waits for it. Cancelling makes a write that has not
+        // started complete at once, as aborted, so a peer that stopped reading holds nothing up.
+        ctx->m_iEndFlag = flag;
+        if (ctx->m_pIo != nullptr)
+            ctx->m_pIo->Cancel();
+        return;
+    }
+    DisconnectAndReleaseClient(ctx, 0, flag);
 }
 
 int CIocpServer::HandleIocpError(CClientContext* ctx, int error) {
@@ -741,8 +763,7 @@ int CIocpServer::OnIORecv(CClientContext* ctx, CClientOverData* record, unsigned
             ctx->AddDataToRecvBuffer(record->data, static_cast<int>(bytes));
         }
         if (PostRecvRequest(ctx, record) == 0) {
-            if (m_manager.ReleaseClient(ctx, 0))
-                NotifyDisconnectedClient(ctx, 0);
+            EndLink(ctx, 0);
             return kReleaseRecord;
         }
         NotifyClientRecvedData(ctx);
@@ -836,6 +857,12 @@ int CIocpServer::OnIOSend(CClientContext* ctx, CClientOverData* record, unsigned
     // The rule may have released the link while it was told of the sent bytes.
     if (ctx->m_uGeneration != tag)
         return kReleaseRecord;
+    if (ctx->m_iEndFlag >= 0) {
+        // The stream ended while this chunk was out: its bytes are reported, nothing more goes.
+        ctx->m_bSendBusy = false;
+        DisconnectAndReleaseClient(ctx, 0, ctx->m_iEndFlag);
+        return kReleaseRecord;
+    }
 
     if (bytes >= record->buffer.len) {
         const bstring chunk = ctx->GetBufferToSend(kIoBufferSize);

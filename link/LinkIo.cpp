@@ -20,6 +20,16 @@ bool CLinkIo::IsOpen() const {
     return (acceptor && acceptor->is_open()) || (tcp && tcp->is_open()) || (udp && udp->is_open()) || (serial && serial->is_open());
 }
 
+void CLinkIo::Cancel() {
+    std::error_code ec;
+    if (tcp && tcp->is_open())
+        tcp->cancel(ec);
+    if (udp && udp->is_open())
+        udp->cancel(ec);
+    if (serial && serial->is_open())
+        serial->cancel(ec);
+}
+
 void CLinkIo::Close(bool reset) {
     std::error_code ec;
     if (retryTimer)

@@ -36,5 +36,8 @@ public:
     /// Closes whatever is open; `reset` aborts a TCP connection (linger on, zero time-out)
     /// instead of closing it gracefully. Pending operations complete as aborted.
     void Close(bool reset);
+    /// Cancels the outstanding operations of the link's own socket or line, leaving it open: a
+    /// write that has not yet written anything completes as aborted.
+    void Cancel();
     bool IsOpen() const;
 };

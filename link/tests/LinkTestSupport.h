@@ -112,7 +112,14 @@ public:
             GetIocpServer()->SendData(ctx, bytes);
         return -1;
     }
+    /// Drains the sent bytes per link, as the engine's traffic log does.
     int OnSend(CClientContext* ctx) override {
+        const bstring bytes = ctx->GetCurrentSentRawData();
+        const std::wstring who = ctx->GetClientIPort();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_sent[who].append(bytes);
+        }
         Record("send", ctx, 0);
         return -1;
     }
@@ -135,6 +142,10 @@ public:
     bstring Received(const std::wstring& ipPort) {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_received[ipPort];
+    }
+    bstring Sent(const std::wstring& ipPort) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_sent[ipPort];
     }
     int Ticks(unsigned socket) {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -164,6 +175,7 @@ private:
     std::mutex m_mutex;
     std::vector<SEvent> m_events;
     std::map<std::wstring, bstring> m_received;
+    std::map<std::wstring, bstring> m_sent;
     std::map<unsigned, int> m_ticks;
     int m_recvCalls = 0;
 };

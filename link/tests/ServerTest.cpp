@@ -253,6 +253,93 @@ TEST_F(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
     ::close(fd);
 }
 
+// Terminals that read the answer and close at once: the answer's send completes around the end of
+// stream, and the bytes written must still reach OnSend (the traffic log), before OnDisconnect.
+TEST_F(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect) {
+    home.SetMarkIp(0);
+    rule.echo = true;
+    const int port = StartTcp();
+    ASSERT_NE(port, 0);
+    constexpr int kPeers = 4;
+    constexpr int kRounds = 100;
+    std::vector<std::wstring> links(kPeers * kRounds);
+    std::vector<bstring> echoed(kPeers * kRounds);
+    std::vector<std::thread> peers;
+    for (int t = 0; t < kPeers; ++t)
+        peers.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                const int i = t * kRounds + r;
+                const std::string source = "127.0." + std::to_string(30 + t) + "." + std::to_string(2 + r);
+                const int fd = TcpClient(source.c_str(), port);
+                if (fd < 0)
+                    continue;
+                links[i] = IPort(source.c_str(), LocalPort(fd));
+                const bstring frame = Pattern(16 + i % 300, static_cast<unsigned>(i));
+                if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size()))
+                    echoed[i] = ReadExactly(fd, frame.size());
+                ::close(fd);
+            }
+        });
+    for (std::thread& peer : peers)
+        peer.join();
+    std::size_t opened = 0;
+    for (const std::wstring& link : links)
+        opened += link.empty() ? 0 : 1;
+    ASSERT_GT(opened, kPeers * kRounds / 2u);
+    ASSERT_TRUE(rule.WaitCount("disconnect", opened));
+
+    const auto events = rule.Events();
+    for (int i = 0; i < kPeers * kRounds; ++i) {
+        if (links[i].empty() || echoed[i].empty())
+            continue;
+        SCOPED_TRACE(ToUtf8(links[i]));
+        ASSERT_EQ(rule.Sent(links[i]), echoed[i]);   // every byte the peer read was reported
+        int lastSend = -1;
+        int gone = -1;
+        for (int e = 0; e < static_cast<int>(events.size()); ++e) {
+            if (events[e].ipPort != links[i])
+                continue;
+            if (events[e].kind == "send")
+                lastSend = e;
+            else if (events[e].kind == "disconnect" && gone < 0)
+                gone = e;
+        }
+        ASSERT_GE(gone, 0);
+        EXPECT_LT(lastSend, gone);
+        EXPECT_EQ(events[gone].flag, 1);
+    }
+}
+
+// The release that waits for a send in flight must not wait for ever: a peer that stops reading and
+// half-closes leaves the write blocked, and the link still goes, with what was written reported.
+TEST_F(ServerTest, AHalfClosedPeerThatStopsReadingIsReleasedDespiteABlockedSend) {
+    home.SetMarkIp(0);
+    const int port = StartTcp();
+    const int fd = TcpClient("127.0.0.2", port);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    const std::wstring who = IPort("127.0.0.2", LocalPort(fd));
+    CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
+    ASSERT_NE(ctx, nullptr);
+    ::setsockopt(static_cast<int>(Fields(ctx).socket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    for (unsigned i = 0; i < 64; ++i)
+        ASSERT_EQ(server.SendData(ctx, Pattern(8192, i)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the write now waits for room
+    ::shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(rule.WaitCount("disconnect", 1));
+    EXPECT_EQ(rule.Events("disconnect")[0].flag, 1);
+    EXPECT_EQ(Link("127.0.0.2", LocalPort(fd)), nullptr);
+    const bstring sent = rule.Sent(who);
+    EXPECT_GT(sent.size(), 0u);
+    EXPECT_LT(sent.size(), 64u * 8192u);
+    bstring expected;
+    for (unsigned i = 0; i < 64 && expected.size() < sent.size(); ++i)
+        expected.append(Pattern(8192, i));
+    EXPECT_TRUE(sent == expected.substr(0, sent.size()));   // reported bytes are the frames' head
+    ::close(fd);
+}
+
 TEST_F(ServerTest, ACancelledReceiveOfAReleasedLinkDoesNotEndItsSuccessor) {
     home.SetMarkIp(0);
     const int port = StartTcp();
