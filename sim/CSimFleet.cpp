@@ -79,6 +79,9 @@ struct SShared {
     std::atomic<std::uint64_t> connectFailures{0};
     std::atomic<std::uint64_t> linksLost{0};
     std::atomic<std::uint64_t> drops{0};
+    std::function<void(const std::string&)> onLine;
+    std::atomic<int> terminalsLoggedIn{0};  // terminals with at least one login confirmed
+    int terminals = 0;
     std::mutex printLock;
     std::mutex pacingLock;
     int inFlight = 0;
@@ -154,6 +157,18 @@ protected:
         m_terminal.OnBytes(bytes, count, m_shared.NowMs(), out);
         Send(out);
         ArmWake();
+        NoteFirstLogin();
+    }
+
+    // The moment the whole fleet is logged in is what a load test measures first.
+    void NoteFirstLogin() {
+        if (m_bLoggedInOnce || m_terminal.Counters().loginsConfirmed == 0) return;
+        m_bLoggedInOnce = true;
+        if (++m_shared.terminalsLoggedIn != m_shared.terminals || !m_shared.onLine) return;
+        char line[96];
+        std::snprintf(line, sizeof line, "all %d terminals logged in after %.3f s", m_shared.terminals,
+                      static_cast<double>(m_shared.NowMs()) / 1000.0);
+        m_shared.onLine(line);
     }
 
     // The link ended: `lost` when the other side or the network ended it.
@@ -277,6 +292,7 @@ private:
     bool m_bWriting = false;
     bool m_bUp = false;
     bool m_bEnding = false;
+    bool m_bLoggedInOnce = false;
     unsigned m_iGeneration = 0;
     std::int64_t m_tArmed = CSimTerminal::kNever;
 };
@@ -736,8 +752,9 @@ CSimFleet::~CSimFleet() {
     m_pImpl->sessions.clear();
 }
 
-int CSimFleet::Run(std::string& error, const std::function<void(const std::string&)>& onReady) {
+int CSimFleet::Run(std::string& error, const std::function<void(const std::string&)>& onLine) {
     SShared& shared = m_pImpl->shared;
+    shared.onLine = onLine;
     const CSimOptions& o = shared.options;
     asio::ip::address address;
     if (o.mode != CSimOptions::Mode::Serial && !ResolveHost(o.host, address)) {
@@ -757,7 +774,7 @@ int CSimFleet::Run(std::string& error, const std::function<void(const std::strin
                         shared, i, tcp::endpoint(address, static_cast<std::uint16_t>(o.port)), o.SourceAddress(i)));
                 }
             }
-            onReady(std::string("connecting ") + (o.udp ? "udp " : "tcp ") + o.host + ":" + std::to_string(o.port) +
+            onLine(std::string("connecting ") + (o.udp ? "udp " : "tcp ") + o.host + ":" + std::to_string(o.port) +
                     " " + std::to_string(o.count));
             break;
         case CSimOptions::Mode::Listen:
@@ -770,13 +787,13 @@ int CSimFleet::Run(std::string& error, const std::function<void(const std::strin
                 if (!listener->Open(tcp::endpoint(address, static_cast<std::uint16_t>(o.port)), error, bound)) return 1;
                 m_pImpl->sessions.push_back(listener);
             }
-            onReady(std::string("listening ") + (o.udp ? "udp " : "tcp ") + bound);
+            onLine(std::string("listening ") + (o.udp ? "udp " : "tcp ") + bound);
             break;
         case CSimOptions::Mode::Serial: {
             auto terminal = std::make_shared<CSerialTerminal>(shared);
             if (!terminal->Open(o.device, o.baud, error)) return 1;
             m_pImpl->sessions.push_back(terminal);
-            onReady("serial " + o.device);
+            onLine("serial " + o.device);
             break;
         }
     }
@@ -792,6 +809,7 @@ int CSimFleet::Run(std::string& error, const std::function<void(const std::strin
             if (!ec) Stop();
         });
     }
+    shared.terminals = static_cast<int>(m_pImpl->sessions.size());
     for (const auto& session : m_pImpl->sessions) session->Begin();
 
     // The work guard keeps the threads running between events until Stop() lets them go.

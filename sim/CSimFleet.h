@@ -36,10 +36,11 @@ public:
 
     /// Runs until the duration passes, SIGINT or SIGTERM arrives, or Stop() is called. 0 after a
     /// run, 1 when the links cannot be set up (listen address taken, serial device missing, bad
-    /// address), with the reason in `error`. `onReady` gets one line once the links are being set
-    /// up: "listening tcp|udp ADDRESS:PORT" (the port actually bound), "connecting tcp|udp
-    /// HOST:PORT N" or "serial DEVICE".
-    int Run(std::string& error, const std::function<void(const std::string&)>& onReady);
+    /// address), with the reason in `error`. `onLine` gets the status lines, from any thread: once
+    /// the links are being set up "listening tcp|udp ADDRESS:PORT" (the port actually bound),
+    /// "connecting tcp|udp HOST:PORT N" or "serial DEVICE"; then, when every terminal has had a
+    /// login confirmed, "all N terminals logged in after S.SSS s" (S counted from the start).
+    int Run(std::string& error, const std::function<void(const std::string&)>& onLine);
     /// Ends a run from any thread.
     void Stop();
     SSimFleetTotals Totals() const;

@@ -303,6 +303,10 @@ Other:
   --verbose, -v           print every frame sent (>) and received (<) in hex with its terminal
   --help, -h              this text
 
+Status lines: "connecting tcp|udp HOST:PORT N", "listening tcp|udp ADDRESS:PORT" or "serial DEVICE"
+once the links are being set up, and "all N terminals logged in after S.SSS s" when every
+terminal has had a login confirmed (S counted from the start of the run).
+
 Summary line, printed at the end:
   vardeko-sim: terminals N, logins confirmed N, heartbeats confirmed N, denials N, answers sent N,
   errors N, plus connects, disconnects and report counts. Errors count connection failures, links

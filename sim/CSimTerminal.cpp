@@ -82,6 +82,18 @@ std::vector<CDateTime> PointTimes(const CDateTime& start, const CDateTime& end, 
     return times;
 }
 
+// The single points a DA names: each point of a DA1 mask in group DA2 is answered in a unit of
+// its own. Point 0 (the terminal), all points (FFFF) and a group 0 stand as they are.
+std::vector<std::uint16_t> SplitPoints(std::uint16_t da) {
+    const std::uint8_t mask = static_cast<std::uint8_t>(da);
+    const std::uint8_t group = static_cast<std::uint8_t>(da >> 8);
+    if (da == 0xFFFF || group == 0 || mask == 0) return {da};
+    std::vector<std::uint16_t> points;
+    for (int bit = 0; bit < 8; ++bit)
+        if (mask & (1 << bit)) points.push_back(static_cast<std::uint16_t>((group << 8) | (1 << bit)));
+    return points;
+}
+
 }  // namespace
 
 SSimCounters& SSimCounters::operator+=(const SSimCounters& o) {
@@ -431,7 +443,7 @@ bstring CSimTerminal::AnswerWrite(const SSimRequest& req) {
                 code = 2;
             }
         } else {
-            m_mapValues[{da, di}] = data;
+            for (std::uint16_t point : SplitPoints(da)) m_mapValues[{point, di}] = data;
         }
         units += Unit(da, di, {code});
     }
@@ -443,12 +455,12 @@ bstring CSimTerminal::AnswerRead(const SSimRequest& req) {
     const bstring& u = req.units;
     bstring units;
     for (std::size_t pos = 0; pos + 6 <= u.size(); pos += 6) {
-        const std::uint16_t da = ReadU16(u, pos);
         const std::uint32_t di = ReadU32(u, pos + 2);
-        bstring value;
-        if (!ReadValue(da, di, value)) continue;
-        if (units.size() + 6 + value.size() > kMaxUserData) break;
-        units += Unit(da, di, value);
+        for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
+            bstring value;
+            if (!ReadValue(da, di, value) || units.size() + 6 + value.size() > kMaxUserData) break;
+            units += Unit(da, di, value);
+        }
     }
     if (units.empty()) return Confirm(req, false);
     return Answer(req, units);
@@ -458,20 +470,22 @@ bstring CSimTerminal::AnswerHistory(const SSimRequest& req) {
     const bstring& u = req.units;
     bstring units;
     for (std::size_t pos = 0; pos + 6 + kRangeLen + 1 <= u.size(); pos += 6 + kRangeLen + 1) {
-        const std::uint16_t da = ReadU16(u, pos);
         const std::uint32_t di = ReadU32(u, pos + 2);
         CDateTime start;
         CDateTime end;
-        bstring value;
-        if (!DecodeYear6(u, pos + 6, start) || !DecodeYear6(u, pos + 12, end) || !ReadValue(da, di, value)) continue;
-        bstring data;
-        for (const CDateTime& t : PointTimes(start, end, u[pos + 18], kMaxHistoryPoints)) {
-            if (units.size() + 6 + data.size() + value.size() + 6 > kMaxUserData) break;
-            data += value;
-            data += Year6(t);
+        if (!DecodeYear6(u, pos + 6, start) || !DecodeYear6(u, pos + 12, end)) continue;
+        for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
+            bstring value;
+            if (!ReadValue(da, di, value)) break;
+            bstring data;
+            for (const CDateTime& t : PointTimes(start, end, u[pos + 18], kMaxHistoryPoints)) {
+                if (units.size() + 6 + data.size() + value.size() + 6 > kMaxUserData) break;
+                data += value;
+                data += Year6(t);
+            }
+            if (units.size() + 6 + data.size() > kMaxUserData) break;
+            units += Unit(da, di, data);
         }
-        if (units.size() + 6 + data.size() > kMaxUserData) break;
-        units += Unit(da, di, data);
     }
     if (units.empty()) return Confirm(req, false);
     return Answer(req, units);
@@ -482,12 +496,12 @@ bstring CSimTerminal::AnswerRecords(const SSimRequest& req) {
     const bstring& u = req.units;
     bstring units;
     for (std::size_t pos = 0; pos + 6 + kRangeLen <= u.size(); pos += 6 + kRangeLen) {
-        const std::uint16_t da = ReadU16(u, pos);
         const std::uint32_t di = ReadU32(u, pos + 2);
-        bstring value;
-        if (!ReadValue(da, di, value)) continue;
-        if (units.size() + 6 + value.size() > kMaxUserData) break;
-        units += Unit(da, di, value);
+        for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
+            bstring value;
+            if (!ReadValue(da, di, value) || units.size() + 6 + value.size() > kMaxUserData) break;
+            units += Unit(da, di, value);
+        }
     }
     if (units.empty()) return Confirm(req, false);
     return Answer(req, units);

@@ -177,7 +177,8 @@ CSimCatalog& Catalog() {
 
 // Runs a fleet with these arguments to its --duration; answers its totals.
 SSimFleetTotals RunFleet(const std::vector<std::string>& words, std::string* ready = nullptr,
-                         const std::function<void(const std::string&)>& whenReady = nullptr) {
+                         const std::function<void(const std::string&)>& whenReady = nullptr,
+                         std::string* allLoggedIn = nullptr) {
     std::vector<std::string> args{"vardeko-sim"};
     args.insert(args.end(), words.begin(), words.end());
     CSimOptions options;
@@ -185,6 +186,10 @@ SSimFleetTotals RunFleet(const std::vector<std::string>& words, std::string* rea
     EXPECT_EQ(options.Parse(args, error), CSimOptions::Run) << error;
     CSimFleet fleet(options, Catalog());
     const int status = fleet.Run(error, [&](const std::string& line) {
+        if (line.rfind("all ", 0) == 0) {
+            if (allLoggedIn) *allLoggedIn = line;
+            return;
+        }
         if (ready) *ready = line;
         if (whenReady) whenReady(line);
     });
@@ -195,9 +200,12 @@ SSimFleetTotals RunFleet(const std::vector<std::string>& words, std::string* rea
 TEST(SimFleet, TcpFleetFromItsOwnSourceAddressesLogsInAndHeartbeats) {
     CScriptedMaster master;
     const int port = master.ListenTcp();
+    std::string allLoggedIn;
     const SSimFleetTotals totals =
         RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--count", "20", "--first-address", "100",
-                  "--heartbeat", "1", "--source-base", "127.0.0.2", "--duration", "2.5"});
+                  "--heartbeat", "1", "--source-base", "127.0.0.2", "--duration", "2.5"},
+                 nullptr, nullptr, &allLoggedIn);
+    EXPECT_EQ(allLoggedIn.rfind("all 20 terminals logged in after ", 0), 0u) << allLoggedIn;
     EXPECT_EQ(totals.terminals, 20);
     EXPECT_EQ(totals.counters.loginsConfirmed, 20u);
     EXPECT_GE(totals.counters.heartbeatsConfirmed, 40u);
@@ -252,9 +260,12 @@ TEST(SimFleet, DroppingMidFrameReconnectsAtOnce) {
 TEST(SimFleet, DeniedTerminalsRetry) {
     CScriptedMaster master(1);
     const int port = master.ListenTcp();
+    std::string allLoggedIn;
     const SSimFleetTotals totals = RunFleet(
-        {"--connect", "127.0.0.1:" + std::to_string(port), "--count", "2", "--retry", "0", "--duration", "0.5"});
+        {"--connect", "127.0.0.1:" + std::to_string(port), "--count", "2", "--retry", "0", "--duration", "0.5"},
+        nullptr, nullptr, &allLoggedIn);
     EXPECT_EQ(totals.counters.loginsConfirmed, 0u);
+    EXPECT_TRUE(allLoggedIn.empty());
     EXPECT_GE(totals.counters.denials, 4u);
     EXPECT_EQ(static_cast<int>(totals.counters.loginsSent), master.Logins());
 }

@@ -290,6 +290,22 @@ TEST_F(SimTerminalTest, WritesAnswerPerItemAndAreStored) {
     EXPECT_EQ(AppData(read), Apn("A"));
 }
 
+TEST_F(SimTerminalTest, PointMasksAreAnsweredPointByPoint) {
+    Make();
+    LogIn();
+    // Points 1 and 2 (mask 03 of group 1) get an address; a read of points 1 to 3 answers each.
+    const CFrameParser written =
+        AnswerTo(Request(0x04, Unit(0x0103, 0xE0800002u, Hex("11 22 33 44 55 66")) + bstring(16, 0)));
+    EXPECT_EQ(BytesToHexA(AppData(written)), "00");
+    const CFrameParser read = AnswerTo(Request(0x0A, ReadUnits({0xE0800002u}, 0x0107)));
+    EXPECT_EQ(read.m_da.GetDA(), 0x0101);
+    EXPECT_EQ(BytesToHexA(AppData(read)),
+              "11 22 33 44 55 66 02 01 02 00 80 E0 11 22 33 44 55 66 04 01 02 00 80 E0 00 00 00 00 00 00");
+    // All points and the terminal itself stand as asked.
+    EXPECT_EQ(AnswerTo(Request(0x0A, ReadUnits({0xE0800002u}, 0xFFFF))).m_da.GetDA(), 0xFFFF);
+    EXPECT_EQ(AnswerTo(Request(0x0A, ReadUnits({0xE0000104u}, 0x0000))).m_da.GetDA(), 0x0000);
+}
+
 TEST_F(SimTerminalTest, ClockWritesMoveTheClockAndExpiredLabelsAreRefused) {
     Make();
     LogIn();
