@@ -84,12 +84,18 @@ bool BaudToSpeed(int baud, speed_t& speed) {
 
 }  // namespace
 
-// The completion mechanism and the threads: one io_context run by every worker thread (the
-// completion port), a work guard that keeps the workers waiting while nothing is outstanding, and
-// the stop event of the tick thread (manual reset).
+// The completion mechanism and the threads: either one io_context run by every worker thread (the
+// completion port as it stands), or one io_context per worker thread with every link's Asio objects
+// made on one of them in turn; work guards that keep the workers waiting while nothing is
+// outstanding; and the stop event of the tick thread (manual reset). Every handler takes the
+// server lock either way, so handlers keep their order and locking in both mappings.
 struct CIocpServer::SImpl {
-    std::unique_ptr<asio::io_context> io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+    bool perWorker = false;   ///< the mapping the next start uses
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<WorkGuard> works;
+    std::atomic<unsigned> nextLink{0};
+    std::atomic<unsigned> nextWorker{0};
     std::vector<std::thread> workers;
     std::thread tickThread;
     std::mutex stopLock;
@@ -106,6 +112,10 @@ struct CIocpServer::SImpl {
         stopSignalled = true;
         stopCv.notify_all();
     }
+    /// The first context, null while stopped: its presence says the mechanism is up.
+    asio::io_context* Io() { return ios.empty() ? nullptr : ios.front().get(); }
+    /// The context the Asio objects of a new link (or listener) are made on, in turn.
+    asio::io_context& NextIo() { return *ios[nextLink++ % ios.size()]; }
 };
 
 std::atomic<int> CIocpServer::m_iIocpInstanceCount{0};
@@ -135,8 +145,13 @@ int CIocpServer::InitIocp() {
     Guard guard(m_lock);
     m_iWorkerCount = 2 * GetNumberOfProcessors();
     try {
-        m_pImpl->io = std::make_unique<asio::io_context>(m_iWorkerCount);
-        m_pImpl->work.emplace(asio::make_work_guard(*m_pImpl->io));
+        const int contexts = m_pImpl->perWorker ? m_iWorkerCount : 1;
+        for (int i = 0; i < contexts; ++i) {
+            // The concurrency hint tells a context run by one thread that it may skip locking.
+            m_pImpl->ios.push_back(std::make_unique<asio::io_context>(m_pImpl->perWorker ? 1 : m_iWorkerCount));
+            m_pImpl->works.push_back(asio::make_work_guard(*m_pImpl->ios.back()));
+        }
+        m_pImpl->nextWorker = 0;
         for (int i = 0; i < m_iWorkerCount; ++i)
             m_pImpl->workers.emplace_back([this] { IOWorkerThread(this); });
     } catch (const std::exception&) {
@@ -150,7 +165,8 @@ unsigned CIocpServer::IOWorkerThread(CIocpServer* server) {
     if (server == nullptr)
         return kThreadExitCode;
     try {
-        server->m_pImpl->io->run();
+        SImpl& impl = *server->m_pImpl;
+        impl.ios[impl.nextWorker++ % impl.ios.size()]->run();
     } catch (...) {
         // An exception escaping a handler ends this worker; the others keep serving.
     }
@@ -193,11 +209,10 @@ int CIocpServer::StartClient() { return StartWith(nullptr, 0, 0); }
 
 void CIocpServer::StopThreads() {
     m_pImpl->SignalStop();
-    if (m_pImpl->io) {
-        // The Asio form of posting one empty completion per worker: every run() returns.
-        m_pImpl->work.reset();
-        m_pImpl->io->stop();
-    }
+    // The Asio form of posting one empty completion per worker: every run() returns.
+    m_pImpl->works.clear();
+    for (auto& io : m_pImpl->ios)
+        io->stop();
     for (std::thread& worker : m_pImpl->workers)
         if (worker.joinable())
             worker.join();
@@ -235,8 +250,8 @@ void CIocpServer::CleanAndReleaseAll(int notifyAll) {
     }
     m_manager.ReleaseAll();
     // Every socket is closed now; handlers still queued are destroyed without running.
-    m_pImpl->work.reset();
-    m_pImpl->io.reset();
+    m_pImpl->works.clear();
+    m_pImpl->ios.clear();
     if (notifyAll != 0)
         NotifyDisconnectedAll();
 }
@@ -246,6 +261,16 @@ void CIocpServer::SetRule(CRuleBase* rule) {
     m_pRule = rule;
     if (rule != nullptr)
         rule->SetIocpServer(this);
+}
+
+void CIocpServer::SetIoContextPerWorker(int perWorker) {
+    Guard guard(m_lock);
+    m_pImpl->perWorker = perWorker != 0;
+}
+
+int CIocpServer::IoContextPerWorker() {
+    Guard guard(m_lock);
+    return m_pImpl->perWorker ? 1 : 0;
 }
 
 tstring CIocpServer::GetServerIP() {
@@ -301,14 +326,14 @@ int CIocpServer::MarkIpEnabled() { return ProfileGetInt(kSettingsSection, L"Mark
 
 int CIocpServer::InitListenSocket(int port) {
     Guard guard(m_lock);
-    if (!m_pImpl->io || port < 0 || port > 65535)
+    if (!m_pImpl->Io() || port < 0 || port > 65535)
         return 0;
     auto* ctx = new CClientContext(kInvalidHandle, tstring());
     ctx->linkKind = kLinkAccepted;
     ctx->m_bListener = true;
     ctx->m_pIo = new CLinkIo;
     std::error_code ec;
-    auto& acceptor = ctx->m_pIo->acceptor.emplace(*m_pImpl->io);
+    auto& acceptor = ctx->m_pIo->acceptor.emplace(m_pImpl->NextIo());
     acceptor.open(asio::ip::tcp::v4(), ec);
     if (!ec)
         acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -340,7 +365,7 @@ int CIocpServer::InitListenSockets(int firstPort, int lastPort) {
 
 int CIocpServer::InitUdpSockets(int firstPort, int lastPort) {
     Guard guard(m_lock);
-    if (!m_pImpl->io)
+    if (!m_pImpl->Io())
         return 0;
     for (int port = firstPort; port <= lastPort; ++port) {
         if (port < 0 || port > 65535)
@@ -349,7 +374,7 @@ int CIocpServer::InitUdpSockets(int firstPort, int lastPort) {
         ctx->m_bListener = true;
         ctx->m_pIo = new CLinkIo;
         std::error_code ec;
-        auto& udp = ctx->m_pIo->udp.emplace(*m_pImpl->io);
+        auto& udp = ctx->m_pIo->udp.emplace(m_pImpl->NextIo());
         udp.open(asio::ip::udp::v4(), ec);
         if (!ec)
             udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
@@ -382,23 +407,26 @@ int CIocpServer::AssociateClientWithCompletionPort(CClientContext* ctx) {
 // Posting operations. Each record carries the generation of the link it was posted for.
 
 int CIocpServer::PostCompletion(CClientContext* ctx, CClientOverData* record, unsigned bytes) {
-    if (ctx == nullptr || record == nullptr || !m_pImpl->io)
+    if (ctx == nullptr || record == nullptr || !m_pImpl->Io())
         return 0;
-    {
-        Guard ctxGuard(ctx->lock);
-        record->overlapped.linkTag = ctx->m_uGeneration;
-    }
-    asio::post(*m_pImpl->io, [this, ctx, record, bytes] { OnCompletion(ctx, record, 0, bytes); });
+    auto done = [this, ctx, record, bytes] { OnCompletion(ctx, record, 0, bytes); };
+    Guard ctxGuard(ctx->lock);
+    record->overlapped.linkTag = ctx->m_uGeneration;
+    // On the context that carries the link, so that a link's completions stay on one thread.
+    if (ctx->m_pIo != nullptr && ctx->m_pIo->IsOpen())
+        asio::post(ctx->m_pIo->Executor(), std::move(done));
+    else
+        asio::post(*m_pImpl->Io(), std::move(done));
     return 1;
 }
 
 int CIocpServer::PostAcceptRequest(CClientContext* ctx, CClientOverData* record) {
     Guard guard(m_lock);
     if (ctx == nullptr || record == nullptr || ctx->socket == kInvalidHandle || ctx->m_pIo == nullptr ||
-        !ctx->m_pIo->acceptor || !m_pImpl->io)
+        !ctx->m_pIo->acceptor || !m_pImpl->Io())
         return 0;
     record->overlapped.linkTag = ctx->m_uGeneration;
-    ctx->m_pIo->acceptor->async_accept(*m_pImpl->io, [this, ctx, record](std::error_code ec,
+    ctx->m_pIo->acceptor->async_accept(m_pImpl->NextIo(), [this, ctx, record](std::error_code ec,
                                                                           asio::ip::tcp::socket peer) {
         Guard handlerGuard(m_lock);
         if (!ec) {
@@ -497,7 +525,7 @@ int CIocpServer::PostSendRequest(CClientContext* ctx, CClientOverData* record) {
 
 void CIocpServer::RearmAcceptLater(CClientContext* listener, CClientOverData* record) {
     CLinkIo* io = listener->m_pIo;
-    if (io == nullptr || !m_pImpl->io) {
+    if (io == nullptr || !io->acceptor || !m_pImpl->Io()) {
         m_manager.ReleaseOverData(record);
         return;
     }
@@ -505,7 +533,7 @@ void CIocpServer::RearmAcceptLater(CClientContext* listener, CClientOverData* re
     if (io->retryRecords.size() > 1)
         return;   // the timer is already running for an earlier record
     if (!io->retryTimer)
-        io->retryTimer.emplace(*m_pImpl->io);
+        io->retryTimer.emplace(io->acceptor->get_executor());
     io->retryTimer->expires_after(kAcceptRetryDelay);
     io->retryTimer->async_wait([this, listener](std::error_code ec) {
         Guard guard(m_lock);
@@ -732,7 +760,7 @@ CClientContext* CIocpServer::NewDatagramPeer(CClientContext* listener, const tst
     // A stream socket that never carries traffic gives the peer a key no other link can hold.
     auto* io = new CLinkIo;
     std::error_code ec;
-    io->tcp.emplace(*m_pImpl->io);
+    io->tcp.emplace(m_pImpl->NextIo());
     io->tcp->open(asio::ip::tcp::v4(), ec);
     if (ec) {
         delete io;
@@ -900,7 +928,7 @@ int CIocpServer::OnIOSend(CClientContext* ctx, CClientOverData* record, unsigned
 
 int CIocpServer::SendData(CClientContext* ctx, bstring frame) {
     Guard guard(m_lock);
-    if (ctx == nullptr || !m_pImpl->io || m_iRunning.load() == 0)
+    if (ctx == nullptr || !m_pImpl->Io() || m_iRunning.load() == 0)
         return -1;
     {
         Guard ctxGuard(ctx->lock);
@@ -914,7 +942,7 @@ int CIocpServer::SendData(CClientContext* ctx, bstring frame) {
 int CIocpServer::SendData(CClientContext* ctx) {
     // No server lock here: a window may call this with the link's lock held, and the server lock
     // ranks above it. The link lock keeps the handle and the generation tag consistent.
-    if (ctx == nullptr || !m_pImpl->io)
+    if (ctx == nullptr || !m_pImpl->Io())
         return -1;
     CClientOverData* record = nullptr;
     {
@@ -991,13 +1019,15 @@ int CIocpServer::Connect(const tstring& host, int port, int tcp) {
 
 int CIocpServer::TcpConnect(const tstring& host, int port) {
     asio::io_context* ioContext = nullptr;
+    asio::io_context* first = nullptr;
     {
         Guard guard(m_lock);
         m_strTargetText = host;
         m_iTargetPort = port;
-        if (m_iRunning.load() == 0 || !m_pImpl->io)
+        if (m_iRunning.load() == 0 || !m_pImpl->Io())
             return 0;
-        ioContext = m_pImpl->io.get();
+        first = m_pImpl->Io();
+        ioContext = &m_pImpl->NextIo();
     }
     std::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ToUtf8(host), ec);
@@ -1015,7 +1045,7 @@ int CIocpServer::TcpConnect(const tstring& host, int port) {
         return 0;
     }
     Guard guard(m_lock);
-    if (m_iRunning.load() == 0 || m_pImpl->io.get() != ioContext) {
+    if (m_iRunning.load() == 0 || m_pImpl->Io() != first) {
         delete io;
         return 0;
     }
@@ -1041,14 +1071,14 @@ int CIocpServer::UdpConnect(const tstring& host, int port) {
     Guard guard(m_lock);
     m_strTargetText = host;
     m_iTargetPort = port;
-    if (m_iRunning.load() == 0 || !m_pImpl->io)
+    if (m_iRunning.load() == 0 || !m_pImpl->Io())
         return 0;
     std::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ToUtf8(host), ec);
     if (ec || port <= 0 || port > 65535)
         return 0;
     auto* io = new CLinkIo;
-    io->udp.emplace(*m_pImpl->io);
+    io->udp.emplace(m_pImpl->NextIo());
     io->udp->open(asio::ip::udp::v4(), ec);
     if (!ec)
         io->udp->bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
@@ -1160,7 +1190,7 @@ int CIocpServer::ConnectCom(const tstring& portName, int baudRate, Parity parity
     Guard guard(m_lock);
     m_strTargetText = portName;
     m_iTargetPort = baudRate;
-    if (m_iRunning.load() == 0 || !m_pImpl->io || portName.empty())
+    if (m_iRunning.load() == 0 || !m_pImpl->Io() || portName.empty())
         return 0;
     const int fd = ::open(ToPath(portName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -1179,7 +1209,7 @@ int CIocpServer::ConnectCom(const tstring& portName, int baudRate, Parity parity
     }
     auto* io = new CLinkIo;
     std::error_code ec;
-    io->serial.emplace(*m_pImpl->io);
+    io->serial.emplace(m_pImpl->NextIo());
     io->serial->assign(fd, ec);
     if (ec) {
         io->serial.reset();

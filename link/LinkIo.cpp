@@ -20,6 +20,16 @@ bool CLinkIo::IsOpen() const {
     return (acceptor && acceptor->is_open()) || (tcp && tcp->is_open()) || (udp && udp->is_open()) || (serial && serial->is_open());
 }
 
+asio::any_io_executor CLinkIo::Executor() {
+    if (acceptor)
+        return acceptor->get_executor();
+    if (tcp)
+        return tcp->get_executor();
+    if (udp)
+        return udp->get_executor();
+    return serial->get_executor();
+}
+
 void CLinkIo::Cancel() {
     std::error_code ec;
     if (tcp && tcp->is_open())

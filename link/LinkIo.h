@@ -40,4 +40,6 @@ public:
     /// write that has not yet written anything completes as aborted.
     void Cancel();
     bool IsOpen() const;
+    /// The executor of the io_context the link's objects were made on; call only while IsOpen().
+    asio::any_io_executor Executor();
 };

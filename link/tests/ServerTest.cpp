@@ -10,9 +10,14 @@ namespace {
 
 using namespace linktest;
 
-class ServerTest : public ::testing::Test {
+// Every server test runs with both completion mechanisms: one io_context shared by the workers (0)
+// and one io_context per worker (1).
+class ServerTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override { server.SetRule(&rule); }
+    void SetUp() override {
+        server.SetRule(&rule);
+        server.SetIoContextPerWorker(GetParam());
+    }
     void TearDown() override { server.StopServer(); }
 
     int StartTcp() {
@@ -27,7 +32,7 @@ protected:
     CIocpServer server;
 };
 
-TEST_F(ServerTest, StartFailuresLeaveTheServerStoppedAndSilent) {
+TEST_P(ServerTest, StartFailuresLeaveTheServerStoppedAndSilent) {
     EXPECT_EQ(server.StartServers(5000, 4999, 1), 0);   // empty range: no listener, no records
     EXPECT_EQ(server.ServerIsRunning(), 0);
 
@@ -61,7 +66,7 @@ TEST_F(ServerTest, StartFailuresLeaveTheServerStoppedAndSilent) {
     EXPECT_EQ(rule.Count("all"), 1u);
 }
 
-TEST_F(ServerTest, AcceptedLinkReceivesSendsInChunksAndEndsOnClose) {
+TEST_P(ServerTest, AcceptedLinkReceivesSendsInChunksAndEndsOnClose) {
     const int port = StartTcp();
     ASSERT_NE(port, 0);
     EXPECT_EQ(server.GetWorkerCount(), 2 * static_cast<int>(std::thread::hardware_concurrency()));
@@ -106,13 +111,14 @@ TEST_F(ServerTest, AcceptedLinkReceivesSendsInChunksAndEndsOnClose) {
     EXPECT_TRUE(ctx->sendList.empty());
 }
 
-TEST_F(ServerTest, MarkIpDecidesWhetherANewLinkReplacesTheOldOne) {
+TEST_P(ServerTest, MarkIpDecidesWhetherANewLinkReplacesTheOldOne) {
     for (int markIp : {1, 0}) {
         SCOPED_TRACE(markIp);
         home.SetMarkIp(markIp);
         CRecordingRule local;
         CIocpServer s;
         s.SetRule(&local);
+        s.SetIoContextPerWorker(GetParam());
         ASSERT_EQ(s.StartServer(0), 1);
         const int port = s.GetListenPort(0);
         const int a = TcpClient("127.0.0.2", port);
@@ -148,7 +154,7 @@ TEST_F(ServerTest, MarkIpDecidesWhetherANewLinkReplacesTheOldOne) {
     }
 }
 
-TEST_F(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
+TEST_P(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
     const int port = StartTcp();
     const int fd = TcpClient("127.0.0.2", port);
     ASSERT_TRUE(rule.WaitCount("init", 1));
@@ -176,7 +182,7 @@ TEST_F(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
     EXPECT_EQ(rule.Count("all"), 1u);   // once only
 }
 
-TEST_F(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
+TEST_P(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
     const int port = StartTcp();
     std::vector<int> fds;
     for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
@@ -209,8 +215,9 @@ TEST_F(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
         ::close(fd);
 }
 
-TEST_F(ServerTest, LinksWorkWithoutARule) {
+TEST_P(ServerTest, LinksWorkWithoutARule) {
     CIocpServer bare;
+    bare.SetIoContextPerWorker(GetParam());
     ASSERT_EQ(bare.StartServer(0), 1);
     const int fd = TcpClient("127.0.0.2", bare.GetListenPort(0));
     ASSERT_TRUE(WaitFor([&] { return bare.IsClientExsit(IPort("127.0.0.2", LocalPort(fd))) != nullptr; }));
@@ -227,7 +234,7 @@ TEST_F(ServerTest, LinksWorkWithoutARule) {
     ::close(fd);
 }
 
-TEST_F(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
+TEST_P(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
     const int port = StartTcp();
     const int fd = TcpClient("127.0.0.2", port);
     int small = 65536;
@@ -255,7 +262,7 @@ TEST_F(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
 
 // Terminals that read the answer and close at once: the answer's send completes around the end of
 // stream, and the bytes written must still reach OnSend (the traffic log), before OnDisconnect.
-TEST_F(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect) {
+TEST_P(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect) {
     home.SetMarkIp(0);
     rule.echo = true;
     const int port = StartTcp();
@@ -312,7 +319,7 @@ TEST_F(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect)
 
 // The release that waits for a send in flight must not wait for ever: a peer that stops reading and
 // half-closes leaves the write blocked, and the link still goes, with what was written reported.
-TEST_F(ServerTest, AHalfClosedPeerThatStopsReadingIsReleasedDespiteABlockedSend) {
+TEST_P(ServerTest, AHalfClosedPeerThatStopsReadingIsReleasedDespiteABlockedSend) {
     home.SetMarkIp(0);
     const int port = StartTcp();
     const int fd = TcpClient("127.0.0.2", port);
@@ -340,7 +347,7 @@ TEST_F(ServerTest, AHalfClosedPeerThatStopsReadingIsReleasedDespiteABlockedSend)
     ::close(fd);
 }
 
-TEST_F(ServerTest, ACancelledReceiveOfAReleasedLinkDoesNotEndItsSuccessor) {
+TEST_P(ServerTest, ACancelledReceiveOfAReleasedLinkDoesNotEndItsSuccessor) {
     home.SetMarkIp(0);
     const int port = StartTcp();
     const int fd = TcpClient("127.0.0.2", port);
@@ -364,7 +371,7 @@ TEST_F(ServerTest, ACancelledReceiveOfAReleasedLinkDoesNotEndItsSuccessor) {
     ::close(fd);
 }
 
-TEST_F(ServerTest, OutgoingLinksAndTheirAddressTexts) {
+TEST_P(ServerTest, OutgoingLinksAndTheirAddressTexts) {
     ASSERT_EQ(server.StartClient(), 1);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in any = Address("127.0.0.1", 0);
@@ -418,7 +425,7 @@ TEST_F(ServerTest, OutgoingLinksAndTheirAddressTexts) {
         ::close(fd);
 }
 
-TEST_F(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
+TEST_P(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
     ASSERT_EQ(server.StartServers(0, 0, 0), 1);
     const int port = server.GetListenPort(0);
     rule.echo = true;
@@ -460,7 +467,7 @@ TEST_F(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
         ::close(fd);
 }
 
-TEST_F(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
+TEST_P(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < 1024)
@@ -517,6 +524,9 @@ TEST_F(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
     server.StopServer();
     EXPECT_LT(OpenDescriptorCount(), beforeStart);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mapping, ServerTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "PerWorker" : "Shared"; });
 
 TEST(ServerAddress, GetServerIPSkipsLoopback) {
     const tstring ip = CIocpServer::GetServerIP();
