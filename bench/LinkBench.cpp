@@ -1,9 +1,12 @@
 // Link server under load: a load generator in a child process (forked before any server thread
 // exists) opens N loopback connections from distinct 127.x.y.z source addresses, holds them, and
 // pushes bytes through a trivial echo rule. Reports accepts per second, resident memory per held
-// link and echo throughput.
+// link, echo throughput and small-frame round-trip latency, each with the server's CPU time.
 //
 //   link_bench [--links=N] [benchmark flags]        (default N = 10000)
+//
+// Each benchmark's last argument picks the completion mechanism: /0 one io_context shared by the
+// worker threads, /1 one io_context per worker thread.
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +75,42 @@ int Connect(int i, int port) {
     return fd;
 }
 
+// `count` round trips of 64 bytes, on the held links in turn, one at a time: the round-trip times
+// as "p50 p99 max" in microseconds.
+std::string RoundTrips(const std::vector<int>& fds, long long count) {
+    if (fds.empty() || count <= 0)
+        return "0 0 0";
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(count));
+    char block[64];
+    std::memset(block, 0x68, sizeof block);
+    for (long long i = 0; i < count; ++i) {
+        const int fd = fds[static_cast<std::size_t>(i) % fds.size()];
+        const auto start = std::chrono::steady_clock::now();
+        if (::send(fd, block, sizeof block, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof block))
+            break;
+        std::size_t got = 0;
+        char in[256];
+        while (got < sizeof block) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, in, sizeof in, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < sizeof block)
+            break;
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (times.empty())
+        return "0 0 0";
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) { return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))]; };
+    return std::to_string(at(0.5)) + " " + std::to_string(at(0.99)) + " " + std::to_string(times.back());
+}
+
 // Pushes `total` bytes through `links` connections in 4 KiB writes and reads every echo back.
 long long Echo(const std::vector<int>& fds, long long total) {
     std::vector<long long> sent(fds.size(), 0), echoed(fds.size(), 0);
@@ -123,6 +162,12 @@ void RunGenerator(int commands, int replies) {
         long long count = 0;
         std::sscanf(line, "%c %d %lld", &op, &port, &count);
         long long result = 0;
+        if (op == 'L') {
+            const std::string reply = RoundTrips(held, count) + "\n";
+            if (::write(replies, reply.data(), reply.size()) < 0)
+                break;
+            continue;
+        }
         if (op == 'C') {
             for (long long i = 0; i < count; ++i) {
                 const int fd = Connect(static_cast<int>(held.size()), port);
@@ -146,16 +191,18 @@ void RunGenerator(int commands, int replies) {
     std::_Exit(0);
 }
 
-long long Ask(const std::string& command) {
+std::string AskLine(const std::string& command) {
     const std::string line = command + "\n";
     if (::write(g_toChild, line.data(), line.size()) < 0)
-        return -1;
+        return std::string();
     std::string reply;
     char c = 0;
     while (::read(g_fromChild, &c, 1) == 1 && c != '\n')
         reply += c;
-    return std::atoll(reply.c_str());
+    return reply;
 }
+
+long long Ask(const std::string& command) { return std::atoll(AskLine(command).c_str()); }
 
 // ---------------------------------------------------------------------------------------------------
 // Server side
@@ -215,11 +262,13 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
+// The last argument of every benchmark: 0 one io_context shared by the workers, 1 one per worker.
 void BM_AcceptAndHold(benchmark::State& state) {
     for (auto _ : state) {
         CEchoRule rule;
         CIocpServer server;
         server.SetRule(&rule);
+        server.SetIoContextPerWorker(static_cast<int>(state.range(0)));
         if (!server.StartServer(0)) {
             state.SkipWithError("cannot listen");
             return;
@@ -257,6 +306,7 @@ void BM_Echo(benchmark::State& state) {
         rule.echo = true;
         CIocpServer server;
         server.SetRule(&rule);
+        server.SetIoContextPerWorker(static_cast<int>(state.range(1)));
         if (!server.StartServer(0)) {
             state.SkipWithError("cannot listen");
             return;
@@ -279,10 +329,63 @@ void BM_Echo(benchmark::State& state) {
     }
 }
 
+// Round-trip latency of small frames, one at a time, over `links` held links (the tick walks all
+// of them every 50 ms under the server lock): median, 99th percentile and worst case.
+void BM_Latency(benchmark::State& state) {
+    const int links = static_cast<int>(state.range(0));
+    const long long trips = 4000;
+    for (auto _ : state) {
+        CEchoRule rule;
+        rule.echo = true;
+        CIocpServer server;
+        server.SetRule(&rule);
+        server.SetIoContextPerWorker(static_cast<int>(state.range(1)));
+        if (!server.StartServer(0)) {
+            state.SkipWithError("cannot listen");
+            return;
+        }
+        const int port = server.GetListenPort(0);
+        const long long opened = Ask("C " + std::to_string(port) + " " + std::to_string(links));
+        WaitUntil([&] { return rule.connects.load() >= opened; }, std::chrono::seconds(60));
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = AskLine("L " + std::to_string(port) + " " + std::to_string(trips));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        double p50 = 0, p99 = 0, worst = 0;
+        std::sscanf(reply.c_str(), "%lf %lf %lf", &p50, &p99, &worst);
+        state.SetIterationTime(seconds);
+        state.counters["rtt_p50_us"] = p50;
+        state.counters["rtt_p99_us"] = p99;
+        state.counters["rtt_max_us"] = worst;
+        state.counters["server_cpu_us_per_trip"] = cpu * 1e6 / static_cast<double>(trips);
+        if (p50 <= 0)
+            state.SkipWithError("round trips failed");
+        Ask("X");
+        WaitUntil([&] { return rule.disconnects.load() >= rule.connects.load(); }, std::chrono::seconds(60));
+        server.StopServer();
+    }
+}
+
 }  // namespace
 
-BENCHMARK(BM_AcceptAndHold)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Echo)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AcceptAndHold)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Echo)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latency)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
