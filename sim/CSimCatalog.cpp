@@ -64,7 +64,9 @@ const CDataSetItemVector* CSimCatalog::Find(std::uint32_t di) const {
     return m_pManager->m_mapDataSet.FindDataSetData(static_cast<int>(di));
 }
 
-int CSimCatalog::Knows(std::uint32_t di) const { return Find(di) != nullptr ? 1 : 0; }
+int CSimCatalog::Knows(std::uint32_t di) const {
+    return Find(di) != nullptr ? 1 : 0;
+}
 
 int CSimCatalog::IsReadOnly(std::uint32_t di) const {
     const CDataSetItemVector* set = Find(di);

@@ -339,9 +339,8 @@ protected:
             OnConnected(ec, generation);
             return;
         }
-        m_socket.async_connect(m_remote,
-                               [self = std::static_pointer_cast<CTcpClient>(shared_from_this()),
-                                generation](const std::error_code& e) { self->OnConnected(e, generation); });
+        m_socket.async_connect(m_remote, [self = std::static_pointer_cast<CTcpClient>(shared_from_this()),
+                                          generation](const std::error_code& e) { self->OnConnected(e, generation); });
     }
 
     void OnConnected(const std::error_code& ec, unsigned generation) {
@@ -352,8 +351,9 @@ protected:
             std::error_code ignored;
             m_socket.close(ignored);
             m_lastPort = 0;
-            if (!Ending()) ScheduleReconnect(std::chrono::milliseconds(
-                                   static_cast<std::int64_t>(m_shared.options.reconnectSeconds * 1000)));
+            if (!Ending())
+                ScheduleReconnect(
+                    std::chrono::milliseconds(static_cast<std::int64_t>(m_shared.options.reconnectSeconds * 1000)));
             return;
         }
         std::error_code ignored;
@@ -399,9 +399,10 @@ protected:
     void ScheduleReconnect(std::chrono::milliseconds pause) {
         if (Ending() || m_shared.stopping) return;
         m_retry.expires_after(pause);
-        m_retry.async_wait([self = std::static_pointer_cast<CTcpClient>(shared_from_this())](const std::error_code& ec) {
-            if (!ec) self->Connect();
-        });
+        m_retry.async_wait(
+            [self = std::static_pointer_cast<CTcpClient>(shared_from_this())](const std::error_code& ec) {
+                if (!ec) self->Connect();
+            });
     }
 
 private:
@@ -443,24 +444,22 @@ protected:
     }
 
     void Read(unsigned generation) {
-        m_socket.async_receive(asio::buffer(m_buffer),
-                               [self = std::static_pointer_cast<CUdpClient>(shared_from_this()), generation](
-                                   const std::error_code& ec, std::size_t count) {
-                                   if (generation != self->Generation() || ec == asio::error::operation_aborted)
-                                       return;
-                                   // A refused datagram (nobody listening yet) is no end of the link.
-                                   if (!ec) self->Received(self->m_buffer.data(), count);
-                                   if (generation == self->Generation()) self->Read(generation);
-                               });
+        m_socket.async_receive(asio::buffer(m_buffer), [self = std::static_pointer_cast<CUdpClient>(shared_from_this()),
+                                                        generation](const std::error_code& ec, std::size_t count) {
+            if (generation != self->Generation() || ec == asio::error::operation_aborted) return;
+            // A refused datagram (nobody listening yet) is no end of the link.
+            if (!ec) self->Received(self->m_buffer.data(), count);
+            if (generation == self->Generation()) self->Read(generation);
+        });
     }
 
     void WriteChunk(std::shared_ptr<bstring> bytes, unsigned generation) override {
-        m_socket.async_send(asio::buffer(*bytes),
-                            [self = shared_from_this(), bytes, generation](const std::error_code& ec, std::size_t) {
-                                // Send errors of datagrams are the network's loss, not a link end.
-                                const std::error_code kept = ec == asio::error::operation_aborted ? ec : std::error_code();
-                                static_cast<CUdpClient*>(self.get())->Written(generation, kept);
-                            });
+        m_socket.async_send(asio::buffer(*bytes), [self = shared_from_this(), bytes, generation](
+                                                      const std::error_code& ec, std::size_t) {
+            // Send errors of datagrams are the network's loss, not a link end.
+            const std::error_code kept = ec == asio::error::operation_aborted ? ec : std::error_code();
+            static_cast<CUdpClient*>(self.get())->Written(generation, kept);
+        });
     }
 
     void CloseLink() override {
@@ -476,9 +475,10 @@ protected:
     void AfterDown() override {
         if (Ending() || m_shared.stopping) return;
         m_retry.expires_after(ReconnectPause(m_shared.options));
-        m_retry.async_wait([self = std::static_pointer_cast<CUdpClient>(shared_from_this())](const std::error_code& ec) {
-            if (!ec) self->Start();
-        });
+        m_retry.async_wait(
+            [self = std::static_pointer_cast<CUdpClient>(shared_from_this())](const std::error_code& ec) {
+                if (!ec) self->Start();
+            });
     }
 
 private:
@@ -586,22 +586,21 @@ protected:
     void Start() override { Read(); }
 
     void Read() {
-        m_socket.async_receive_from(
-            asio::buffer(m_buffer), m_from,
-            [self = std::static_pointer_cast<CUdpListener>(shared_from_this())](const std::error_code& ec,
-                                                                               std::size_t count) {
-                if (ec == asio::error::operation_aborted || self->Ending()) return;
-                if (!ec) {
-                    if (!self->m_bHavePeer || self->m_from != self->m_peer) {
-                        self->LinkDown(false);
-                        self->m_peer = self->m_from;
-                        self->m_bHavePeer = true;
-                        self->LinkUp();
-                    }
-                    self->Received(self->m_buffer.data(), count);
-                }
-                self->Read();
-            });
+        m_socket.async_receive_from(asio::buffer(m_buffer), m_from,
+                                    [self = std::static_pointer_cast<CUdpListener>(shared_from_this())](
+                                        const std::error_code& ec, std::size_t count) {
+                                        if (ec == asio::error::operation_aborted || self->Ending()) return;
+                                        if (!ec) {
+                                            if (!self->m_bHavePeer || self->m_from != self->m_peer) {
+                                                self->LinkDown(false);
+                                                self->m_peer = self->m_from;
+                                                self->m_bHavePeer = true;
+                                                self->LinkUp();
+                                            }
+                                            self->Received(self->m_buffer.data(), count);
+                                        }
+                                        self->Read();
+                                    });
     }
 
     void WriteChunk(std::shared_ptr<bstring> bytes, unsigned generation) override {
@@ -663,7 +662,8 @@ protected:
                                    const std::error_code& ec, std::size_t count) {
                                    if (ec) {
                                        self->m_bReading = false;
-                                       if (ec != asio::error::operation_aborted && !self->Ending()) self->LinkDown(true);
+                                       if (ec != asio::error::operation_aborted && !self->Ending())
+                                           self->LinkDown(true);
                                        return;
                                    }
                                    self->Received(self->m_buffer.data(), count);
@@ -688,10 +688,10 @@ protected:
     void AfterDown() override {
         if (Ending() || m_shared.stopping || !m_port.is_open()) return;
         m_retry.expires_after(ReconnectPause(m_shared.options));
-        m_retry.async_wait([self = std::static_pointer_cast<CSerialTerminal>(shared_from_this())](
-                               const std::error_code& ec) {
-            if (!ec) self->Start();
-        });
+        m_retry.async_wait(
+            [self = std::static_pointer_cast<CSerialTerminal>(shared_from_this())](const std::error_code& ec) {
+                if (!ec) self->Start();
+            });
     }
 
 private:
@@ -775,7 +775,7 @@ int CSimFleet::Run(std::string& error, const std::function<void(const std::strin
                 }
             }
             onLine(std::string("connecting ") + (o.udp ? "udp " : "tcp ") + o.host + ":" + std::to_string(o.port) +
-                    " " + std::to_string(o.count));
+                   " " + std::to_string(o.count));
             break;
         case CSimOptions::Mode::Listen:
             if (o.udp) {
@@ -859,8 +859,9 @@ std::string SSimFleetTotals::Summary() const {
                   static_cast<unsigned long long>(c.answersSent), errors, static_cast<unsigned long long>(connects),
                   static_cast<unsigned long long>(connectFailures), static_cast<unsigned long long>(linksLost),
                   static_cast<unsigned long long>(drops), static_cast<unsigned long long>(c.loginsSent),
-                  static_cast<unsigned long long>(c.heartbeatsSent), static_cast<unsigned long long>(c.reportsConfirmed),
-                  static_cast<unsigned long long>(c.reportsSent), static_cast<unsigned long long>(c.requests),
-                  static_cast<unsigned long long>(c.answersWithheld), static_cast<unsigned long long>(c.sectionsLost));
+                  static_cast<unsigned long long>(c.heartbeatsSent),
+                  static_cast<unsigned long long>(c.reportsConfirmed), static_cast<unsigned long long>(c.reportsSent),
+                  static_cast<unsigned long long>(c.requests), static_cast<unsigned long long>(c.answersWithheld),
+                  static_cast<unsigned long long>(c.sectionsLost));
     return line;
 }

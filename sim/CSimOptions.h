@@ -23,10 +23,10 @@ public:
     std::uint32_t SourceAddress(int index) const;
 
     Mode mode = Mode::Connect;
-    std::string host;          // --connect HOST, or the listen address ("" = every interface)
-    int port = 0;              // --connect or --listen port
+    std::string host;  // --connect HOST, or the listen address ("" = every interface)
+    int port = 0;      // --connect or --listen port
     bool udp = false;
-    std::string device;        // --serial
+    std::string device;  // --serial
     int baud = 9600;
     int count = 1;
     std::uint32_t areaCode = 440100;

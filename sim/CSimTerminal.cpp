@@ -126,7 +126,9 @@ bool CSimTerminal::Roll(double rate) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < rate;
 }
 
-CDateTime CSimTerminal::ClockNow() const { return CDateTime::Now().AddSeconds(m_tClockOffset); }
+CDateTime CSimTerminal::ClockNow() const {
+    return CDateTime::Now().AddSeconds(m_tClockOffset);
+}
 
 void CSimTerminal::OnLinkUp(std::int64_t nowMs, std::vector<bstring>& out) {
     m_splitter.Clear();
@@ -261,8 +263,8 @@ void CSimTerminal::OnFrame(const bstring& frame, std::int64_t nowMs, std::vector
     }
     // Frames for another terminal are not ours to answer; terminal number FFFFFF addresses
     // whatever terminal sits on the link (serial links and links the master opened).
-    const bool ours = req.termAddr == 0xFFFFFFu ||
-                      (req.areaCode == m_builder.AreaCode() && req.termAddr == m_builder.TermAddr());
+    const bool ours =
+        req.termAddr == 0xFFFFFFu || (req.areaCode == m_builder.AreaCode() && req.termAddr == m_builder.TermAddr());
     if (!ours) {
         ++m_counters.errors;
         return;
@@ -329,16 +331,32 @@ void CSimTerminal::OnRequest(const SSimRequest& req, std::int64_t nowMs, std::ve
     ++m_counters.requests;
     bstring answer;
     switch (req.afn) {
-        case ZelFrame::kAfnWriteParam: answer = AnswerWrite(req); break;
+        case ZelFrame::kAfnWriteParam:
+            answer = AnswerWrite(req);
+            break;
         case ZelFrame::kAfnReadParam:
-        case ZelFrame::kAfnReadCurrent: answer = AnswerRead(req); break;
-        case ZelFrame::kAfnReadHistory: answer = AnswerHistory(req); break;
+        case ZelFrame::kAfnReadCurrent:
+            answer = AnswerRead(req);
+            break;
+        case ZelFrame::kAfnReadHistory:
+            answer = AnswerHistory(req);
+            break;
         case ZelFrame::kAfnReadEvent:
-        case ZelFrame::kAfnReadAlarm: answer = AnswerRecords(req); break;
-        case ZelFrame::kAfnReadTask: answer = AnswerTask(req); break;
-        case ZelFrame::kAfnFile: answer = AnswerFile(req); break;
-        case ZelFrame::kAfnLinkCheck: answer = Confirm(req, true); break;
-        default: answer = Confirm(req, false); break;  // relay, authentication, user-defined: no such service
+        case ZelFrame::kAfnReadAlarm:
+            answer = AnswerRecords(req);
+            break;
+        case ZelFrame::kAfnReadTask:
+            answer = AnswerTask(req);
+            break;
+        case ZelFrame::kAfnFile:
+            answer = AnswerFile(req);
+            break;
+        case ZelFrame::kAfnLinkCheck:
+            answer = Confirm(req, true);
+            break;
+        default:
+            answer = Confirm(req, false);
+            break;  // relay, authentication, user-defined: no such service
     }
     if (answer.empty()) return;
     if (Roll(m_config.noAnswerRate)) {
@@ -364,7 +382,8 @@ bstring CSimTerminal::Answer(const SSimRequest& req, const bstring& units) const
 
 bstring CSimTerminal::Confirm(const SSimRequest& req, bool positive) const {
     return m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, ZelFrame::kAfnConfirm,
-                           SeqByte(req.SeqNumber(), false), Unit(0, kDiConfirm, {positive ? std::uint8_t{0} : std::uint8_t{1}}));
+                           SeqByte(req.SeqNumber(), false),
+                           Unit(0, kDiConfirm, {positive ? std::uint8_t{0} : std::uint8_t{1}}));
 }
 
 bool CSimTerminal::ReadValue(std::uint16_t da, std::uint32_t di, bstring& out) const {
@@ -536,7 +555,8 @@ bstring CSimTerminal::AnswerFile(const SSimRequest& req) {
     const std::uint32_t di = ReadU32(u, 2);
     const bstring data = u.substr(6);
     switch (di) {
-        case kDiFileStart: return Confirm(req, m_files.Start(data) == CSimFileStore::Accepted);
+        case kDiFileStart:
+            return Confirm(req, m_files.Start(data) == CSimFileStore::Accepted);
         case kDiFileSection:
             if (Roll(m_config.lostSectionRate)) {
                 // Lost on the way: no answer, and the query will list it.
@@ -550,6 +570,7 @@ bstring CSimTerminal::AnswerFile(const SSimRequest& req) {
             if (!m_files.Query(data, maxNumbers, answer)) return Confirm(req, false);
             return Answer(req, Unit(da, di, answer));
         }
-        default: return Confirm(req, false);
+        default:
+            return Confirm(req, false);
     }
 }

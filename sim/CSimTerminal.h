@@ -133,7 +133,7 @@ private:
     std::int64_t m_tNextAlarm = kNever;
     std::int64_t m_tNextTask = kNever;
     int m_iSeq = 0;
-    std::int64_t m_tClockOffset = 0;  // seconds the master moved the clock by
+    std::int64_t m_tClockOffset = 0;                                         // seconds the master moved the clock by
     std::map<std::pair<std::uint16_t, std::uint32_t>, bstring> m_mapValues;  // written parameters
     std::vector<std::pair<std::int64_t, bstring>> m_vecLate;                 // answers held back, by due time
     SSimCounters m_counters;

@@ -8,7 +8,9 @@ bool CSimWirePlan::Roll(double rate) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < rate;
 }
 
-int CSimWirePlan::Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+int CSimWirePlan::Between(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(m_random);
+}
 
 void CSimWirePlan::Plan(const bstring& frame, std::vector<SSimChunk>& out) {
     if (!m_faults.Any() || frame.empty()) {

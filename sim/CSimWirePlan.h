@@ -10,12 +10,12 @@
 #include "platform/Bytes.h"
 
 struct SSimWireFaults {
-    double garbageRate = 0.0;      // share of frames preceded by 1 to 16 bytes of garbage
-    double badChecksumRate = 0.0;  // share of frames sent with a wrong checksum
-    double dropMidFrameRate = 0.0; // share of frames after whose first half the link is dropped
-    bool split = false;            // every frame in two pieces
-    bool byteByByte = false;       // every byte a piece of its own
-    int slowMs = 0;                // pause before each piece but the first of a frame
+    double garbageRate = 0.0;       // share of frames preceded by 1 to 16 bytes of garbage
+    double badChecksumRate = 0.0;   // share of frames sent with a wrong checksum
+    double dropMidFrameRate = 0.0;  // share of frames after whose first half the link is dropped
+    bool split = false;             // every frame in two pieces
+    bool byteByByte = false;        // every byte a piece of its own
+    int slowMs = 0;                 // pause before each piece but the first of a frame
 
     bool Any() const {
         return garbageRate > 0 || badChecksumRate > 0 || dropMidFrameRate > 0 || split || byteByByte || slowMs > 0;

@@ -15,11 +15,14 @@ int main(int argc, char** argv) {
     CSimOptions options;
     std::string error;
     switch (options.Parse(args, error)) {
-        case CSimOptions::Help: std::fputs(CSimOptions::HelpText().c_str(), stdout); return 0;
+        case CSimOptions::Help:
+            std::fputs(CSimOptions::HelpText().c_str(), stdout);
+            return 0;
         case CSimOptions::Invalid:
             std::fprintf(stderr, "vardeko-sim: %s (see --help)\n", error.c_str());
             return 1;
-        case CSimOptions::Run: break;
+        case CSimOptions::Run:
+            break;
     }
     // A master that closes a link while a write is on its way must not end the simulator.
     std::signal(SIGPIPE, SIG_IGN);

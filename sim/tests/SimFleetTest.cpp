@@ -1,8 +1,13 @@
 // The fleet over real loopback links against a scripted master: logins and heartbeats confirmed
 // over TCP and UDP, one terminal listening, and misbehaving links.
 
-#include <gtest/gtest.h>
+#include "sim/CSimCatalog.h"
+#include "sim/CSimFleet.h"
+#include "sim/CSimOptions.h"
+#include "sim/CSimSplitter.h"
+#include "sim/tests/SimTestHelpers.h"
 
+#include <gtest/gtest.h>
 #include <asio.hpp>
 
 #include <fcntl.h>
@@ -10,19 +15,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-
-#include "sim/CSimCatalog.h"
-#include "sim/CSimFleet.h"
-#include "sim/CSimOptions.h"
-#include "sim/CSimSplitter.h"
-#include "sim/tests/SimTestHelpers.h"
 
 namespace {
 
@@ -103,7 +102,8 @@ private:
     }
 
     void Read(const std::shared_ptr<SLink>& link) {
-        link->socket.async_read_some(asio::buffer(link->buffer), [this, link](const std::error_code& ec, std::size_t n) {
+        link->socket.async_read_some(asio::buffer(link->buffer), [this, link](const std::error_code& ec,
+                                                                              std::size_t n) {
             if (ec) return;
             std::vector<bstring> frames;
             link->splitter.Feed(link->buffer.data(), n, frames);
@@ -224,8 +224,8 @@ TEST(SimFleet, TcpFleetFromItsOwnSourceAddressesLogsInAndHeartbeats) {
 TEST(SimFleet, UdpFleetLogsInAndHeartbeats) {
     CScriptedMaster master;
     const int port = master.ListenUdp();
-    const SSimFleetTotals totals = RunFleet(
-        {"--connect", "127.0.0.1:" + std::to_string(port), "--udp", "--count", "5", "--heartbeat", "1", "--duration", "1.6"});
+    const SSimFleetTotals totals = RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--udp", "--count", "5",
+                                             "--heartbeat", "1", "--duration", "1.6"});
     EXPECT_EQ(totals.counters.loginsConfirmed, 5u);
     EXPECT_GE(totals.counters.heartbeatsConfirmed, 5u);
     EXPECT_EQ(totals.counters.errors, 0u);
@@ -273,10 +273,9 @@ TEST(SimFleet, DeniedTerminalsRetry) {
 TEST(SimFleet, ListeningTerminalLogsInToTheMasterThatConnects) {
     CScriptedMaster master;
     std::string ready;
-    const SSimFleetTotals totals = RunFleet({"--listen", "127.0.0.1:0", "--heartbeat", "1", "--duration", "1.5"}, &ready,
-                                            [&master](const std::string& line) {
-                                                master.ConnectTcp(std::stoi(line.substr(line.rfind(':') + 1)));
-                                            });
+    const SSimFleetTotals totals = RunFleet(
+        {"--listen", "127.0.0.1:0", "--heartbeat", "1", "--duration", "1.5"}, &ready,
+        [&master](const std::string& line) { master.ConnectTcp(std::stoi(line.substr(line.rfind(':') + 1))); });
     EXPECT_EQ(ready.rfind("listening tcp 127.0.0.1:", 0), 0u) << ready;
     EXPECT_EQ(totals.counters.loginsConfirmed, 1u);
     EXPECT_GE(totals.counters.heartbeatsConfirmed, 1u);
@@ -312,20 +311,16 @@ TEST(SimFleet, SerialTerminalLogsInOverAPseudoTerminal) {
     std::vector<bstring> seen;
     const SSimFleetTotals totals = [&] {
         std::thread workbench;
-        const SSimFleetTotals t = RunFleet({"--serial", device, "--heartbeat", "0", "--duration", "1.5"}, nullptr,
-                                           [&](const std::string&) {
-                                               workbench = std::thread([&] {
-                                                   seen = ReadFrames(
-                                                       master,
-                                                       [](const std::vector<bstring>& f) {
-                                                           return HasDi(f, 0x02, 0xE0001000u);
-                                                       },
-                                                       std::chrono::milliseconds(1200));
-                                                   const bstring answer = LinkAnswer(0);
-                                                   EXPECT_EQ(write(master, answer.data(), answer.size()),
-                                                             static_cast<ssize_t>(answer.size()));
-                                               });
-                                           });
+        const SSimFleetTotals t =
+            RunFleet({"--serial", device, "--heartbeat", "0", "--duration", "1.5"}, nullptr, [&](const std::string&) {
+                workbench = std::thread([&] {
+                    seen = ReadFrames(
+                        master, [](const std::vector<bstring>& f) { return HasDi(f, 0x02, 0xE0001000u); },
+                        std::chrono::milliseconds(1200));
+                    const bstring answer = LinkAnswer(0);
+                    EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                });
+            });
         workbench.join();
         return t;
     }();

@@ -1,16 +1,16 @@
 // Frame building and reading on the terminal side, the stream splitter and the file store.
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "codec/CBaseDataType.h"
 #include "rule/CFrameParser.h"
 #include "sim/CSimFileStore.h"
 #include "sim/CSimFrameBuilder.h"
 #include "sim/CSimSplitter.h"
 #include "sim/tests/SimTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 

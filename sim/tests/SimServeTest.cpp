@@ -2,6 +2,10 @@
 // temporary home folder over loopback. Every terminal logs in, is confirmed, heartbeats, and the
 // master's traffic log holds each login.
 
+#include "sim/CSimCatalog.h"
+#include "sim/CSimFleet.h"
+#include "sim/CSimOptions.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -16,10 +20,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include "sim/CSimCatalog.h"
-#include "sim/CSimFleet.h"
-#include "sim/CSimOptions.h"
 
 namespace {
 

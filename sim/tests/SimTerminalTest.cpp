@@ -1,19 +1,19 @@
 // One simulated terminal driven frame by frame with a millisecond clock: link management, answers
 // to every kind of request, file transfer and the misbehaviour of answers.
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "catalog/CDataSetManager.h"
-#include "platform/Text.h"
 #include "codec/CBaseDataType.h"
+#include "platform/Text.h"
 #include "rule/CFrameParser.h"
 #include "sim/CSimCatalog.h"
 #include "sim/CSimFileStore.h"
 #include "sim/CSimTerminal.h"
 #include "sim/tests/SimTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,8 +25,8 @@ CSimCatalog& Catalog() {
 }
 
 // Texts the interpreter writes where it cannot read a frame's data.
-const wchar_t* const kUnreadable[] = {L"无效解析", L"数据长度不匹配", L"时间错误", L"未配置", L"未绑定",
-                                      L"invalid", L"Invalid", L"没有找到对应配置项"};
+const wchar_t* const kUnreadable[] = {L"无效解析", L"数据长度不匹配", L"时间错误", L"未配置",
+                                      L"未绑定",   L"invalid",        L"Invalid",  L"没有找到对应配置项"};
 
 // Every frame a terminal sends: a full frame, uplink, and a description without unreadable parts.
 // A DI the catalogue lacks (a reported alarm, a file query, a write of an unknown item) is named
@@ -89,8 +89,12 @@ protected:
 };
 
 // Application data of an answer as (DA, DI, data) units, walked with the catalogue's sizes.
-std::uint32_t Di(const CFrameParser& p) { return p.m_di.GetDWordValue(); }
-bstring AppData(const CFrameParser& p) { return p.m_appData.GetData(); }
+std::uint32_t Di(const CFrameParser& p) {
+    return p.m_di.GetDWordValue();
+}
+bstring AppData(const CFrameParser& p) {
+    return p.m_appData.GetData();
+}
 
 TEST_F(SimTerminalTest, LogsInHeartbeatsAndStaysConfirmed) {
     SSimTerminalConfig config;
@@ -268,8 +272,7 @@ TEST_F(SimTerminalTest, WritesAnswerPerItemAndAreStored) {
         {"unknown item ends the walk", Unit(0, 0x12345678u, Hex("01")) + Unit(0, 0xE0000104u, Apn("B")),
          "00 00 78 56 34 12 04"},
         {"data shorter than the item", Unit(0, 0xE0000104u, Hex("41 42 43")), "00 00 04 01 00 E0 02"},
-        {"measuring point parameter", Unit(0x0101, 0xE0800002u, Hex("01 00 00 00 00 00")),
-         "01 01 02 00 80 E0 00"},
+        {"measuring point parameter", Unit(0x0101, 0xE0800002u, Hex("01 00 00 00 00 00")), "01 01 02 00 80 E0 00"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -339,22 +342,27 @@ TEST_F(SimTerminalTest, HistoryEventAndTaskReadsGiveRecords) {
     Make();
     LogIn();
     // 15-minute density over one hour: four points of the item followed by their times.
-    const CFrameParser history = AnswerTo(Request(0x0D, RangeUnit(0xE0000107u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
+    const CFrameParser history =
+        AnswerTo(Request(0x0D, RangeUnit(0xE0000107u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
     EXPECT_EQ(history.m_afn, 0x0D);
     EXPECT_EQ(BytesToHexA(AppData(history)),
               "00 20 26 12 13 10 00 00 20 26 12 13 10 15 00 20 26 12 13 10 30 00 20 26 12 13 10 45");
     // Daily density over three days of the terminal address.
-    const CFrameParser days = AnswerTo(Request(0x0D, RangeUnit(0xE0000121u, "20 26 12 01 00 00", "20 26 12 04 00 00", 6)));
+    const CFrameParser days =
+        AnswerTo(Request(0x0D, RangeUnit(0xE0000121u, "20 26 12 01 00 00", "20 26 12 04 00 00", 6)));
     EXPECT_EQ(AppData(days).size(), 3u * (3 + 6));
 
-    const CFrameParser events = AnswerTo(Request(0x0E, RangeUnit(0xE0000B01u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
+    const CFrameParser events =
+        AnswerTo(Request(0x0E, RangeUnit(0xE0000B01u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
     EXPECT_EQ(events.m_afn, 0x0E);
     EXPECT_EQ(AppData(events).size(), 6u);
-    const CFrameParser alarms = AnswerTo(Request(0x13, RangeUnit(0xE0000B02u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
+    const CFrameParser alarms =
+        AnswerTo(Request(0x13, RangeUnit(0xE0000B02u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
     EXPECT_EQ(alarms.m_afn, 0x13);
 
     // Task data: self-describing records, each one group (the clock of point 0) and two times.
-    const CFrameParser task = AnswerTo(Request(0x12, RangeUnit(0xE0000305u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
+    const CFrameParser task =
+        AnswerTo(Request(0x12, RangeUnit(0xE0000305u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
     EXPECT_EQ(task.m_afn, 0x12);
     EXPECT_EQ(BytesToHexA(AppData(task).substr(0, 3 + 6)), "00 01 00 00 00 30 01 00 E0");
     EXPECT_EQ(AppData(task).size(), 2u * (3 + 6 + 6 + 5 + 6));
@@ -391,7 +399,7 @@ TEST_F(SimTerminalTest, IgnoresFramesForOthersAndBrokenOnes) {
     Make();
     LogIn();
     const bstring read = ReadUnits({0xE0000130u});
-    EXPECT_TRUE(Feed(Request(0x0A, read, 1, 1, 2)).empty());  // terminal 2
+    EXPECT_TRUE(Feed(Request(0x0A, read, 1, 1, 2)).empty());          // terminal 2
     EXPECT_EQ(Feed(Request(0x0A, read, 1, 1, 0xFFFFFF)).size(), 1u);  // whoever is on the link
     bstring uplink = Request(0x0A, read);
     uplink[6] |= 0x80;
@@ -408,7 +416,9 @@ TEST_F(SimTerminalTest, IgnoresFramesForOthersAndBrokenOnes) {
 }
 
 // The frame the master's file panel sends: AFN 0F, DA 0, a DI and its data.
-bstring FileFrame(std::uint32_t di, const bstring& data, int seq = 1) { return Request(0x0F, Unit(0, di, data), seq, 1); }
+bstring FileFrame(std::uint32_t di, const bstring& data, int seq = 1) {
+    return Request(0x0F, Unit(0, di, data), seq, 1);
+}
 
 bstring SectionRecord(std::uint16_t number, const bstring& bytes) {
     bstring record;
@@ -448,7 +458,8 @@ TEST_F(SimTerminalTest, ReceivesFilesAndReportsMissingSections) {
         EXPECT_EQ(Di(started), 0xE0000000u);
         EXPECT_EQ(BytesToHexA(AppData(started)), "00");
         for (std::uint16_t n : {0, 2}) {
-            const std::vector<bstring> out = Feed(FileFrame(0xE3010002u, SectionRecord(n, content.substr(n * 128u, 128))));
+            const std::vector<bstring> out =
+                Feed(FileFrame(0xE3010002u, SectionRecord(n, content.substr(n * 128u, 128))));
             ASSERT_EQ(out.size(), row.sectionsAnswered ? 1u : 0u);
             if (!out.empty()) {
                 EXPECT_EQ(BytesToHexA(CFrameParser(out[0], nullptr).m_appData.GetData()), "00");

@@ -1,14 +1,14 @@
 // The misbehaviour plans for the bytes of a frame, and the command line.
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "sim/CSimOptions.h"
 #include "sim/CSimSplitter.h"
 #include "sim/CSimWirePlan.h"
 #include "sim/tests/SimTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,9 +38,12 @@ TEST(SimWirePlan, EachFaultSpoilsTheFrameAsAdvertised) {
         std::size_t framesFound;  // by a receiver's splitter over the joined bytes
         bool closes;
     } rows[] = {
-        {"none", SSimWireFaults(), 1, false},    {"garbage before", garbage, 1, false},
-        {"bad checksum", checksum, 0, false},    {"dropped half-way", drop, 0, true},
-        {"split in two", split, 1, false},       {"byte by byte", bytes, 1, false},
+        {"none", SSimWireFaults(), 1, false},
+        {"garbage before", garbage, 1, false},
+        {"bad checksum", checksum, 0, false},
+        {"dropped half-way", drop, 0, true},
+        {"split in two", split, 1, false},
+        {"byte by byte", bytes, 1, false},
         {"slow", slow, 1, false},
     };
     for (const auto& row : rows)
@@ -122,9 +125,31 @@ TEST(SimOptions, CommandLines) {
         {{"--listen", "0", "--udp"}, CSimOptions::Run},
         {{"--listen", "127.0.0.1:0"}, CSimOptions::Run},
         {{"--serial", "/dev/ttyS0", "--baud", "115200"}, CSimOptions::Run},
-        {{"--connect", "[::1]:5000", "--garbage", "0.5", "--bad-checksum", "1", "--split", "--byte-by-byte",
-          "--slow", "5", "--late", "200", "--no-answer", "0.1", "--lose-sections", "0.2", "--drop-mid-frame", "0.01",
-          "--reconnect-at-once", "--alarm-every", "30", "--alarm-di", "E200002D", "--task-every", "60"},
+        {{"--connect",
+          "[::1]:5000",
+          "--garbage",
+          "0.5",
+          "--bad-checksum",
+          "1",
+          "--split",
+          "--byte-by-byte",
+          "--slow",
+          "5",
+          "--late",
+          "200",
+          "--no-answer",
+          "0.1",
+          "--lose-sections",
+          "0.2",
+          "--drop-mid-frame",
+          "0.01",
+          "--reconnect-at-once",
+          "--alarm-every",
+          "30",
+          "--alarm-di",
+          "E200002D",
+          "--task-every",
+          "60"},
          CSimOptions::Run},
         {{"--help"}, CSimOptions::Help},
         {{"--connect", "127.0.0.1:5000", "-h"}, CSimOptions::Help},
