@@ -44,12 +44,19 @@ void CClientOverData::Reset(int newId) {
     overlapped = SOverlapped{};
     acceptSocket = kInvalidHandle;
     ioSocket = kInvalidHandle;
+    // All of it: whoever held the record may have written anywhere.
     std::memset(data, 0, sizeof data);
+    m_uDirty = 0;
     buffer.len = kIoBufferSize;
     buffer.buf = data;
     opType = kOpNone;
     id = newId;
     peerAddress = sockaddr_in{};
+}
+
+void CClientOverData::ZeroData() {
+    std::memset(data, 0, m_uDirty < sizeof data ? m_uDirty : sizeof data);
+    m_uDirty = 0;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -48,6 +48,15 @@ struct CClientOverData {
 
     /// Zero the header and data, invalidate the sockets, full-length buffer, opType 5, new id.
     void Reset(int newId);
+    /// Zeroes `data` between two operations of the server on a record it holds. Only the part
+    /// the server's own operations can have written since is cleared: an accept writes nothing
+    /// and most receives a few bytes, and clearing all 8 KB before every receive and every
+    /// re-armed accept showed up among the top costs of an accept storm.
+    void ZeroData();
+    /// Notes that the first `n` bytes of `data` may now be non-zero.
+    void MarkData(std::uint32_t n) { m_uDirty = n > m_uDirty ? n : m_uDirty; }
+    /// The bytes of `data` that may be non-zero are exactly the `n` a receive has just written.
+    void SetReceived(std::uint32_t n) { m_uDirty = n; }
 
     SOverlapped overlapped;
     unsigned acceptSocket = kInvalidHandle;
@@ -58,6 +67,9 @@ struct CClientOverData {
     unsigned ioSocket = kInvalidHandle;
     sockaddr_in peerAddress{};
     std::recursive_mutex lock;
+
+private:
+    std::uint32_t m_uDirty = kIoBufferSize;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
 };
 
 /// Live links by socket handle, in ascending order, with an address index so that the text

@@ -448,9 +448,11 @@ int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
         return 0;
     {
         Guard recordGuard(record->lock);
-        std::memset(record->data, 0, sizeof record->data);
+        record->ZeroData();
         record->buffer.len = kIoBufferSize;
         record->buffer.buf = record->data;
+        // Until the completion says how many bytes arrived, all of them may be written.
+        record->MarkData(kIoBufferSize);
     }
     record->overlapped.linkTag = ctx->m_uGeneration;
     CLinkIo& io = *ctx->m_pIo;
@@ -553,6 +555,10 @@ void CIocpServer::RearmAcceptLater(CClientContext* listener, CClientOverData* re
 void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int error, unsigned bytes) {
     Guard guard(m_lock);
     SetLastSocketError(error);
+    if (record->opType == kOpRecv) {
+        Guard recordGuard(record->lock);
+        record->SetReceived(error == 0 ? std::min<unsigned>(bytes, kIoBufferSize) : 0);
+    }
     // A completion of a link that has since been released (and perhaps reused) belongs to nobody:
     // acting on it could release the new link.
     if (record->overlapped.linkTag != ctx->m_uGeneration) {
@@ -706,7 +712,7 @@ int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
         delete accepted;
         {
             Guard recordGuard(record->lock);
-            std::memset(record->data, 0, sizeof record->data);
+            record->ZeroData();
         }
         return PostAcceptRequest(ctx, record) ? kKeepRecord : kReleaseRecord;
     }
@@ -724,7 +730,7 @@ int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
 
     {
         Guard recordGuard(record->lock);
-        std::memset(record->data, 0, sizeof record->data);
+        record->ZeroData();
     }
     // When the listener cannot be re-armed, the connection already accepted is still served; the
     // listener just has one accept fewer outstanding.
@@ -840,6 +846,7 @@ int CIocpServer::OnIOPreSend(CClientContext* ctx, CClientOverData* record) {
         Guard recordGuard(record->lock);
         record->opType = kOpSend;
         std::memcpy(record->data, chunk.data(), chunk.size());
+        record->MarkData(static_cast<std::uint32_t>(chunk.size()));
         record->buffer.len = static_cast<std::uint32_t>(chunk.size());
     }
     if (ctx->linkKind == kLinkUdpServer || ctx->linkKind == kLinkUdpOut) {
@@ -901,6 +908,7 @@ int CIocpServer::OnIOSend(CClientContext* ctx, CClientOverData* record, unsigned
         {
             Guard recordGuard(record->lock);
             std::memcpy(record->data, chunk.data(), chunk.size());
+            record->MarkData(static_cast<std::uint32_t>(chunk.size()));
             record->buffer.len = static_cast<std::uint32_t>(chunk.size());
         }
         if (PostSendRequest(ctx, record) == 0) {
