@@ -144,13 +144,20 @@ bool CSimCatalog::CheckDi(std::uint32_t di, const bstring& bytes, std::size_t& p
 }
 
 bool CSimCatalog::CheckItem(const DataSetItem& item, const bstring& bytes, std::size_t& pos, int depth) const {
-    // Only plain values are checked with their codec; the shapes around them were measured already.
+    // Plain values are checked with their codec, also inside groups and repetitions; bit fields
+    // and blocks only need their length, which the measure already checked.
     if (!item.m_vecSubItems.empty()) {
         std::size_t end = pos;
         if (MeasureItem(item, bytes, end, depth) < 0) return false;
         if (item.m_iBitSize < 1) {
             for (const DataSetItem& sub : item.m_vecSubItems)
                 if (!CheckItem(sub, bytes, pos, depth)) return false;
+        } else if (!IsBitField(item) && !(item.m_vecSubItems.size() == 1 && item.m_vecSubItems[0].m_iBitSize == 0)) {
+            const std::uint64_t count = ReadCount(item, bytes, pos);
+            pos += static_cast<std::size_t>(item.GetSize());
+            for (std::uint64_t i = 0; i < count && pos < end; ++i)
+                for (const DataSetItem& sub : item.m_vecSubItems)
+                    if (!CheckItem(sub, bytes, pos, depth)) return false;
         }
         pos = end;
         return true;

@@ -107,6 +107,7 @@ CSimFrameBuilder::CSimFrameBuilder(std::uint32_t areaCode, std::uint32_t termAdd
 bstring CSimFrameBuilder::Build(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, std::uint8_t seq,
                                 const bstring& units) const {
     const std::size_t len = 10 + units.size();
+    if (len > 0xFFFF) return {};  // L has 16 bits; callers keep their answers well below
     bstring frame;
     frame.reserve(len + 8);
     frame += ZelFrame::kStart;

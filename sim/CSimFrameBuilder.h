@@ -81,7 +81,8 @@ class CSimFrameBuilder {
 public:
     CSimFrameBuilder(std::uint32_t areaCode, std::uint32_t termAddr);
 
-    /// 68 L L 68, C, address, MSA, AFN, SEQ, units, CS, 16.
+    /// 68 L L 68, C, address, MSA, AFN, SEQ, units, CS, 16; empty when the user data would not
+    /// fit the 16-bit length.
     bstring Build(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, std::uint8_t seq, const bstring& units) const;
 
     std::uint32_t AreaCode() const { return m_dwAreaCode; }

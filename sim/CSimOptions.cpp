@@ -241,9 +241,10 @@ no answer comes, heartbeats (DI E0001001), and answers the master: parameter rea
 store (filled from the catalogue's defaults; clock, area code and terminal address are live),
 parameter writes with a result per item (0 correct, 2 content not acceptable or read-only, 4 no
 such item, 5 time label expired; accepted values are stored), the clock probe, current, history,
-event, alarm and task reads with records laid out by the catalogue, and file transfers (start,
-sections checked by CRC-16, query of the sections not received). Requests it has no service for
-get a negative answer. At the end it sends a logout and prints a one-line summary.
+event, alarm and task reads with records laid out by the catalogue (several measuring points of
+one DA are answered point by point), and file transfers (start, sections checked by CRC-16,
+query of the sections not received). Requests it has no service for get a negative answer. At
+the end it sends a logout and prints a one-line summary.
 
 Where the terminals go:
   --connect HOST:PORT     connect out to the master station over TCP (or UDP with --udp); HOST is
@@ -284,7 +285,9 @@ Reports on the terminal's own initiative (asking for confirmation):
   --task-di HEX           normal task of the reported data, E0000301 to E00003FE (default E0000301)
 
 Misbehaviour, to rehearse how a set-up copes with bad terminals (RATE is a share from 0 to 1):
-  --drop-mid-frame RATE   send only the first half of a frame, then drop the connection
+  --drop-mid-frame RATE   send only the first half of a frame, then drop the connection (over UDP
+                          a fresh socket follows; on a serial line the terminal falls silent for
+                          the reconnect pause and logs in again)
   --reconnect-at-once     after a drop, reconnect at once from the same address (and, when the
                           system allows, the same port) instead of pausing
   --byte-by-byte          send every frame one byte per write
@@ -309,8 +312,10 @@ terminal has had a login confirmed (S counted from the start of the run).
 
 Summary line, printed at the end:
   vardeko-sim: terminals N, logins confirmed N, heartbeats confirmed N, denials N, answers sent N,
-  errors N, plus connects, disconnects and report counts. Errors count connection failures, links
-  lost, confirmations that did not come in time, and bytes or frames that made no sense.
+  errors N (connects, connect failures, links lost, links dropped on purpose, logins and
+  heartbeats sent, reports confirmed/sent, requests, answers withheld, sections lost). Errors count
+  connection failures, links lost, confirmations that did not come in time, and bytes or frames
+  that made no sense.
 
 Exit status: 0 after a normal run, 1 when the options are wrong or the link cannot be set up.
 )";

@@ -21,6 +21,8 @@ TEST(SimFrameBuilder, LoginFrameByteForByte) {
     EXPECT_EQ(BytesToHexA(frame), "68 12 00 12 00 68 C9 00 01 44 2C 01 00 00 02 75 00 00 00 10 00 E0 13 20 " +
                                       BytesToHexA(bstring{ZelFrame::Checksum(frame, 0x12)}) + " 16");
     EXPECT_EQ(ZelFrame::CheckFrameValid(frame), 1);
+    EXPECT_TRUE(builder.Build(SimFrame::kCtrlAnswer, 0, 0x0A, 0x60, bstring(0xFFFF - 10, 0)).size() == 0xFFFF + 8);
+    EXPECT_TRUE(builder.Build(SimFrame::kCtrlAnswer, 0, 0x0A, 0x60, bstring(0xFFFF - 9, 0)).empty());
 
     const CFrameParser parser(frame, nullptr);
     ASSERT_EQ(parser.IsValid(), 1);

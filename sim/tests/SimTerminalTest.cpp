@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -510,6 +514,83 @@ TEST_F(SimTerminalTest, LateAndMissingAnswers) {
     EXPECT_TRUE(Feed(request).empty());
     EXPECT_EQ(m_terminal->Counters().answersWithheld, 1u);
     EXPECT_EQ(m_terminal->Counters().requests, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A catalogue folder with one alarm data set using every item shape: a time, a bit field, a counted
+// repetition and a length-prefixed block.
+const char kDataset[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dataset>
+  <group>
+    <data id="E2000001" name="测试告警" desc="测试告警">
+      <item name="发生时间" type="time6" len="6"/>
+      <item name="状态" type="bin" len="1">
+        <item name="A" type="bit" len="1" unit="bit"/>
+        <item name="B" type="bit" len="1" unit="bit"/>
+        <item name="C" type="bit" len="1" unit="bit" default="1"/>
+      </item>
+      <item name="数量" type="dec" len="1">
+        <item name="X" type="dec" len="1"/>
+        <item name="Y" type="bcd" len="2"/>
+      </item>
+      <item name="块长度" type="dec" len="1">
+        <item name="块" type="comm" len="0"/>
+      </item>
+    </data>
+  </group>
+</dataset>
+)";
+
+TEST(SimCatalog, FilesGiveLayoutsForEveryItemShape) {
+    char folder[] = "/tmp/vardeko-sim-catalog-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    {
+        std::ofstream file(std::string(folder) + "/dataset.xml");
+        file << kDataset;
+    }
+    const CSimCatalog catalog(FromUtf8(folder));
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(catalog.Knows(0xE2000001u), 1);
+    EXPECT_EQ(catalog.Knows(0xE0000104u), 0);  // the files replace the built-in parameters
+    EXPECT_EQ(catalog.Knows(0xE0001000u), 1);  // the protocol's own data sets stay
+
+    bstring data;
+    ASSERT_TRUE(catalog.DefaultData(0xE2000001u, data));
+    ASSERT_EQ(data.size(), 12u);
+    EXPECT_EQ(BytesToHexA(data.substr(6)), "04 01 00 00 00 00");  // C set; one repetition; empty block
+    EXPECT_EQ(catalog.MeasureData(0xE2000001u, data, 0), 12);
+    EXPECT_EQ(catalog.CheckData(0xE2000001u, data), 1);
+
+    // Two repetitions and a block of three bytes; then the same cut short, and a bad BCD value.
+    const bstring longer = data.substr(0, 7) + Hex("02 01 12 34 02 56 78 03 41 42 43");
+    EXPECT_EQ(catalog.MeasureData(0xE2000001u, longer, 0), static_cast<int>(longer.size()));
+    EXPECT_EQ(catalog.CheckData(0xE2000001u, longer), 1);
+    EXPECT_EQ(catalog.MeasureData(0xE2000001u, longer.substr(0, longer.size() - 1), 0), -2);
+    bstring badBcd = longer;
+    badBcd[9] = 0xAB;
+    EXPECT_EQ(catalog.CheckData(0xE2000001u, badBcd), 0);
+    EXPECT_EQ(catalog.MeasureData(0x12345678u, longer, 0), -1);
+
+    // A terminal reporting this alarm sends a frame the interpreter reads item by item.
+    SSimTerminalConfig config;
+    config.alarmSeconds = 1;
+    config.heartbeatSeconds = 0;
+    CSimTerminal terminal(config, catalog);
+    std::vector<bstring> out;
+    terminal.OnLinkUp(0, out);
+    terminal.OnFrame(LinkAnswer(0), 0, out);
+    out.clear();
+    terminal.OnTimer(1000, out);
+    ASSERT_EQ(out.size(), 1u);
+    CSimCatalog& described = const_cast<CSimCatalog&>(catalog);
+    const CFrameParser report(out[0], &described.Manager());
+    ASSERT_EQ(report.IsValid(), 1);
+    const tstring desc = report.GetParseDetail();
+    EXPECT_NE(desc.find(L"测试告警"), tstring::npos);
+    for (const wchar_t* note : kUnreadable) EXPECT_EQ(desc.find(note), tstring::npos) << ToUtf8(desc);
 }
 
 }  // namespace
