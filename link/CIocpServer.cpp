@@ -90,9 +90,16 @@ bool BaudToSpeed(int baud, speed_t& speed) {
 // outstanding; and the stop event of the tick thread (manual reset). Every handler takes the
 // server lock either way, so handlers keep their order and locking in both mappings.
 struct CIocpServer::SImpl {
+    /// An io_context that can be shut down (its queued operations destroyed) before it is
+    /// destroyed. A queued accept of one context holds the new socket of another: every context
+    /// is shut down before any is destroyed, so that socket never outlives its own context.
+    struct SContext : asio::io_context {
+        explicit SContext(int concurrencyHint) : asio::io_context(concurrencyHint) {}
+        void Shutdown() { shutdown(); }
+    };
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
     bool perWorker = false;   ///< the mapping the next start uses
-    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<std::unique_ptr<SContext>> ios;
     std::vector<WorkGuard> works;
     std::atomic<unsigned> nextLink{0};
     std::atomic<unsigned> nextWorker{0};
@@ -148,7 +155,7 @@ int CIocpServer::InitIocp() {
         const int contexts = m_pImpl->perWorker ? m_iWorkerCount : 1;
         for (int i = 0; i < contexts; ++i) {
             // The concurrency hint tells a context run by one thread that it may skip locking.
-            m_pImpl->ios.push_back(std::make_unique<asio::io_context>(m_pImpl->perWorker ? 1 : m_iWorkerCount));
+            m_pImpl->ios.push_back(std::make_unique<SImpl::SContext>(m_pImpl->perWorker ? 1 : m_iWorkerCount));
             m_pImpl->works.push_back(asio::make_work_guard(*m_pImpl->ios.back()));
         }
         m_pImpl->nextWorker = 0;
@@ -251,6 +258,8 @@ void CIocpServer::CleanAndReleaseAll(int notifyAll) {
     m_manager.ReleaseAll();
     // Every socket is closed now; handlers still queued are destroyed without running.
     m_pImpl->works.clear();
+    for (auto& io : m_pImpl->ios)
+        io->Shutdown();
     m_pImpl->ios.clear();
     if (notifyAll != 0)
         NotifyDisconnectedAll();
