@@ -98,7 +98,12 @@ struct CIocpServer::SImpl {
         void Shutdown() { shutdown(); }
     };
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
-    bool perWorker = false;   ///< the mapping the next start uses
+    /// The mapping the next start uses. Shared by default: measured on two loaded cores, one
+    /// context per worker spent about a third less CPU on steady small-frame traffic and answered
+    /// single frames sooner, but about 40% more CPU per accepted connection (every new link is
+    /// handed from the listener's context to another) and less throughput on a single busy link;
+    /// the accept storm is the harder target, and every handler runs under the server lock anyway.
+    bool perWorker = false;
     std::vector<std::unique_ptr<SContext>> ios;
     std::vector<WorkGuard> works;
     std::atomic<unsigned> nextLink{0};
