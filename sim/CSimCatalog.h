@@ -22,7 +22,8 @@ public:
     CSimCatalog(const CSimCatalog&) = delete;
     CSimCatalog& operator=(const CSimCatalog&) = delete;
 
-    CDataSetManager& Manager() { return *m_pManager; }
+    /// The manager itself, for the frame interpreter (which reads through a non-const pointer).
+    CDataSetManager& Manager() const { return *m_pManager; }
 
     /// 1 when the catalogue has a data set for the DI.
     int Knows(std::uint32_t di) const;

@@ -1,6 +1,7 @@
 #include "sim/CSimFleet.h"
 
 #include "sim/CSimCatalog.h"
+#include "sim/CSimLoadStats.h"
 #include "sim/CSimOptions.h"
 #include "sim/CSimWirePlan.h"
 
@@ -81,6 +82,7 @@ struct SShared {
     std::atomic<std::uint64_t> drops{0};
     std::function<void(const std::string&)> onLine;
     std::atomic<int> terminalsLoggedIn{0};  // terminals with at least one login confirmed
+    CSimLoadStats load;                     // --latency
     int terminals = 0;
     std::mutex printLock;
     std::mutex pacingLock;
@@ -95,6 +97,7 @@ SSimTerminalConfig MakeTerminalConfig(const CSimOptions& o, int index) {
     config.heartbeatSeconds = o.heartbeatSeconds;
     config.answerTimeoutSeconds = o.answerTimeoutSeconds;
     config.retrySeconds = o.retrySeconds;
+    config.closedLoop = o.closedLoop;
     config.alarmSeconds = o.alarmSeconds;
     config.taskSeconds = o.taskSeconds;
     config.alarmDi = o.alarmDi;
@@ -154,7 +157,9 @@ protected:
     void Received(const std::uint8_t* bytes, std::size_t count) {
         m_shared.Print(m_terminal.Config().termAddr, '<', bytes, count);
         std::vector<bstring> out;
+        m_watch.Before(m_terminal.Counters());
         m_terminal.OnBytes(bytes, count, m_shared.NowMs(), out);
+        m_watch.After(m_terminal.Counters(), m_shared.load);
         Send(out);
         ArmWake();
         NoteFirstLogin();
@@ -164,7 +169,9 @@ protected:
     void NoteFirstLogin() {
         if (m_bLoggedInOnce || m_terminal.Counters().loginsConfirmed == 0) return;
         m_bLoggedInOnce = true;
-        if (++m_shared.terminalsLoggedIn != m_shared.terminals || !m_shared.onLine) return;
+        if (++m_shared.terminalsLoggedIn != m_shared.terminals) return;
+        m_shared.load.Begin();
+        if (!m_shared.onLine) return;
         char line[96];
         std::snprintf(line, sizeof line, "all %d terminals logged in after %.3f s", m_shared.terminals,
                       static_cast<double>(m_shared.NowMs()) / 1000.0);
@@ -280,13 +287,16 @@ private:
             if (ec == asio::error::operation_aborted) return;
             if (self->m_tArmed == wake) self->m_tArmed = CSimTerminal::kNever;
             std::vector<bstring> out;
+            self->m_watch.Before(self->m_terminal.Counters());
             self->m_terminal.OnTimer(self->m_shared.NowMs(), out);
+            self->m_watch.After(self->m_terminal.Counters(), self->m_shared.load);
             self->Send(out);
             self->ArmWake();
         });
     }
 
     CSimTerminal m_terminal;
+    CSimHeartbeatWatch m_watch;
     CSimWirePlan m_plan;
     std::deque<SSimChunk> m_queue;
     bool m_bWriting = false;
@@ -824,6 +834,7 @@ int CSimFleet::Run(std::string& error, const std::function<void(const std::strin
 void CSimFleet::Stop() {
     SShared& shared = m_pImpl->shared;
     if (shared.stopping.exchange(true)) return;
+    shared.load.End();
     asio::post(shared.io, [this, &shared] {
         for (const auto& session : m_pImpl->sessions) session->End();
         // Logouts get a moment to leave; then every thread returns from run().
@@ -832,6 +843,8 @@ void CSimFleet::Stop() {
         m_pImpl->grace->async_wait([&shared](const std::error_code&) { shared.io.stop(); });
     });
 }
+
+std::string CSimFleet::LatencySummary() const { return m_pImpl->shared.load.Summary(); }
 
 SSimFleetTotals CSimFleet::Totals() const {
     const SShared& shared = m_pImpl->shared;

@@ -44,6 +44,8 @@ public:
     /// Ends a run from any thread.
     void Stop();
     SSimFleetTotals Totals() const;
+    /// The --latency line (see CSimLoadStats::Summary).
+    std::string LatencySummary() const;
 
 private:
     struct Impl;

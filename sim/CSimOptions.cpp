@@ -171,6 +171,10 @@ CSimOptions::ParseResult CSimOptions::Parse(const std::vector<std::string>& args
             ok = value(catalogFolder);
         } else if (name == "--seed") {
             ok = integer(0, 0xFFFFFFFFLL, seed);
+        } else if (name == "--closed-loop") {
+            closedLoop = true;
+        } else if (name == "--latency") {
+            latency = true;
         } else if (name == "--verbose" || name == "-v") {
             verbose = true;
         } else if (name == "--drop-mid-frame") {
@@ -304,6 +308,13 @@ Other:
   --catalog FOLDER        load dataset.xml and datalist.xml from FOLDER (on top of the protocol's
                           own data sets) instead of the built-in catalogue
   --verbose, -v           print every frame sent (>) and received (<) in hex with its terminal
+  --closed-loop           (load tests) heartbeat again as soon as a heartbeat is confirmed; the
+                          first heartbeat still comes within the first --heartbeat period
+  --latency               (load tests) after the summary, print the heartbeats confirmed between
+                          the moment the whole fleet is logged in and the end of the run, their
+                          rate, and the percentiles of their round trips:
+                          "heartbeat latency: N confirmed in S s (R/s), p50 X ms, p90 X ms,
+                          p99 X ms, max X ms"
   --help, -h              this text
 
 Status lines: "connecting tcp|udp HOST:PORT N", "listening tcp|udp ADDRESS:PORT" or "serial DEVICE"

@@ -45,6 +45,8 @@ public:
     std::string catalogFolder;
     std::uint32_t seed = 1;
     bool verbose = false;
+    bool closedLoop = false;  // --closed-loop
+    bool latency = false;     // --latency
     // Misbehaviour.
     SSimWireFaults faults;
     bool reconnectAtOnce = false;

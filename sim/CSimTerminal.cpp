@@ -272,6 +272,7 @@ void CSimTerminal::OnFrame(const bstring& frame, std::int64_t nowMs, std::vector
     if (!req.Prm()) {
         if (req.afn == ZelFrame::kAfnConfirm) {
             OnConfirmation(req, nowMs);
+            if (m_config.closedLoop) OnTimer(nowMs, out);  // the next heartbeat, without a timer trip
         } else {
             ++m_counters.errors;
         }
@@ -301,6 +302,7 @@ void CSimTerminal::OnConfirmation(const SSimRequest& req, std::int64_t nowMs) {
         if (wait == LinkWait::Heartbeat) {
             ++m_counters.heartbeatsConfirmed;
             m_iHeartbeatMisses = 0;
+            if (m_config.closedLoop) m_tNextHeartbeat = nowMs;
             return;
         }
         ++m_counters.loginsConfirmed;

@@ -30,6 +30,7 @@ struct SSimTerminalConfig {
     int answerTimeoutSeconds = 10;  // wait for the confirmation of a login, heartbeat or report
     int retrySeconds = 10;          // pause after a denial before logging in again
     int heartbeatMisses = 3;        // heartbeats in a row without an answer before a new login
+    bool closedLoop = false;        // the next heartbeat goes out as soon as one is confirmed
     int alarmSeconds = 0;           // report an alarm this often (0: never)
     int taskSeconds = 0;            // report task data this often (0: never)
     std::uint32_t alarmDi = 0xE2000001u;

@@ -37,5 +37,6 @@ int main(int argc, char** argv) {
         return status;
     }
     std::printf("%s\n", fleet.Totals().Summary().c_str());
+    if (options.latency) std::printf("%s\n", fleet.LatencySummary().c_str());
     return 0;
 }

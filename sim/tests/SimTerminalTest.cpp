@@ -585,8 +585,7 @@ TEST(SimCatalog, FilesGiveLayoutsForEveryItemShape) {
     out.clear();
     terminal.OnTimer(1000, out);
     ASSERT_EQ(out.size(), 1u);
-    CSimCatalog& described = const_cast<CSimCatalog&>(catalog);
-    const CFrameParser report(out[0], &described.Manager());
+    const CFrameParser report(out[0], &catalog.Manager());
     ASSERT_EQ(report.IsValid(), 1);
     const tstring desc = report.GetParseDetail();
     EXPECT_NE(desc.find(L"测试告警"), tstring::npos);
