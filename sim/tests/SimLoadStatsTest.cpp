@@ -17,14 +17,17 @@ namespace {
 TEST(SimLoadStats, BucketsCoverEveryValueWithinTwoPerMille) {
     // Every bucket starts where the one before ends, and a value lands in the bucket whose lower
     // edge is at most 0.2 % below it.
-    for (int bucket = 1; bucket < CSimLoadStats::kBuckets; ++bucket)
+    for (int bucket = 1; bucket < CSimLoadStats::kBuckets; ++bucket) {
         ASSERT_GT(CSimLoadStats::BucketLow(bucket), CSimLoadStats::BucketLow(bucket - 1)) << bucket;
+    }
     for (std::int64_t micros : {0LL, 1LL, 1023LL, 1024LL, 1025LL, 2047LL, 2048LL, 99999LL, 1000000LL, 60000000LL}) {
         const int bucket = CSimLoadStats::BucketOf(micros);
         const std::int64_t low = CSimLoadStats::BucketLow(bucket);
         EXPECT_LE(low, micros) << micros;
         EXPECT_LE(static_cast<double>(micros - low), 0.002 * static_cast<double>(micros) + 0.5) << micros;
-        if (bucket + 1 < CSimLoadStats::kBuckets) EXPECT_GT(CSimLoadStats::BucketLow(bucket + 1), micros) << micros;
+        if (bucket + 1 < CSimLoadStats::kBuckets) {
+            EXPECT_GT(CSimLoadStats::BucketLow(bucket + 1), micros) << micros;
+        }
     }
     EXPECT_EQ(CSimLoadStats::BucketOf(-5), 0);
     EXPECT_EQ(CSimLoadStats::BucketOf(INT64_MAX / 2), CSimLoadStats::kBuckets - 1);
