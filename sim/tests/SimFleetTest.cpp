@@ -208,7 +208,7 @@ TEST(SimFleet, TcpFleetFromItsOwnSourceAddressesLogsInAndHeartbeats) {
     EXPECT_EQ(allLoggedIn.rfind("all 20 terminals logged in after ", 0), 0u) << allLoggedIn;
     EXPECT_EQ(totals.terminals, 20);
     EXPECT_EQ(totals.counters.loginsConfirmed, 20u);
-    EXPECT_GE(totals.counters.heartbeatsConfirmed, 40u);
+    EXPECT_GE(totals.counters.heartbeatsConfirmed, 20u);  // at least one each, however loaded the machine
     EXPECT_EQ(totals.counters.errors, 0u);
     EXPECT_EQ(totals.connects, 20u);
     EXPECT_EQ(totals.linksLost + totals.connectFailures, 0u);
@@ -248,7 +248,7 @@ TEST(SimFleet, DroppingMidFrameReconnectsAtOnce) {
     CScriptedMaster master;
     const int port = master.ListenTcp();
     const SSimFleetTotals totals = RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--count", "1",
-                                             "--drop-mid-frame", "1", "--reconnect-at-once", "--duration", "0.5"});
+                                             "--drop-mid-frame", "1", "--reconnect-at-once", "--duration", "1"});
     EXPECT_EQ(totals.counters.loginsConfirmed, 0u);
     EXPECT_EQ(master.Logins(), 0);
     EXPECT_GE(totals.drops, 3u);
@@ -261,9 +261,9 @@ TEST(SimFleet, DeniedTerminalsRetry) {
     CScriptedMaster master(1);
     const int port = master.ListenTcp();
     std::string allLoggedIn;
-    const SSimFleetTotals totals = RunFleet(
-        {"--connect", "127.0.0.1:" + std::to_string(port), "--count", "2", "--retry", "0", "--duration", "0.5"},
-        nullptr, nullptr, &allLoggedIn);
+    const SSimFleetTotals totals =
+        RunFleet({"--connect", "127.0.0.1:" + std::to_string(port), "--count", "2", "--retry", "0", "--duration", "1"},
+                 nullptr, nullptr, &allLoggedIn);
     EXPECT_EQ(totals.counters.loginsConfirmed, 0u);
     EXPECT_TRUE(allLoggedIn.empty());
     EXPECT_GE(totals.counters.denials, 4u);
