@@ -98,12 +98,14 @@ struct CIocpServer::SImpl {
         void Shutdown() { shutdown(); }
     };
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
-    /// The mapping the next start uses. Shared by default: measured on two loaded cores, one
-    /// context per worker spent about a third less CPU on steady small-frame traffic and answered
-    /// single frames sooner, but about 40% more CPU per accepted connection (every new link is
-    /// handed from the listener's context to another) and less throughput on a single busy link;
-    /// the accept storm is the harder target, and every handler runs under the server lock anyway.
-    bool perWorker = false;
+    /// The mapping the next start uses: one context per worker by default. Measured on two
+    /// shared cores (link_bench, medians of several runs), it halved the CPU and the median
+    /// round-trip time of a small frame answered at once, the traffic of a master station
+    /// (on 1 and on 2000 held links); bulk echo through 16 links cost the same. It costs about a
+    /// quarter more CPU per accepted connection while the process is still growing its memory
+    /// (each new link is handed from the listener's context to another), the same once warm, and
+    /// less throughput through a single busy link, which terminals' small frames never reach.
+    bool perWorker = true;
     std::vector<std::unique_ptr<SContext>> ios;
     std::vector<WorkGuard> works;
     std::atomic<unsigned> nextLink{0};
