@@ -44,7 +44,8 @@ CBin::CBin(bstring data, int bits, BinType type) : m_type(type), m_iBits(bits) {
 
 CBin::CBin(tstring text, int bits, BinType type) : m_type(type), m_iBits(bits) { SetString(text); }
 
-int CBin::ByteCount() const { return std::max((m_iBits + 7) / 8, 0); }
+// In 64 bits: a catalogue size near the int range must not overflow on the way to "invalid".
+int CBin::ByteCount() const { return static_cast<int>(std::max((static_cast<long long>(m_iBits) + 7) / 8, 0LL)); }
 
 void CBin::SetData(bstring data, int skip) { LoadBytes(data, skip, ByteCount()); }
 

@@ -1,5 +1,7 @@
 #include "codec/CBaseDataType.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "CodecTestUtil.h"
@@ -62,6 +64,14 @@ TEST(Bin, RangeAndLength) {
     EXPECT_FALSE(CBin(Hex("FF 1F"), 12, CBin::BIN_DEC).IsValid());  // 0x1FFF exceeds 12 bits
     EXPECT_EQ(CBin().GetData(), Hex("00"));
     EXPECT_TRUE(CBin(16, CBin::BIN_DEC).GetData().empty());
+
+    // A catalogue size near the int range (len clamped to INT_MAX bits) is simply invalid; the
+    // sanitizer build checks that no size arithmetic overflows on the way.
+    CBin widest(INT_MAX, CBin::BIN_DEC);
+    widest.SetData(Hex("01 02 03 04 05"), 0);
+    EXPECT_FALSE(widest.IsValid());
+    EXPECT_FALSE(CBin(Hex("01 02 03 04 05"), INT_MAX, CBin::BIN_HEX).IsValid());
+    EXPECT_FALSE(CBin(std::wstring(L"5"), INT_MAX, CBin::BIN_SIGNED).IsValid());
 }
 
 // Text is read as an unsigned 32-bit number, so a DI typed as hex encodes as typed and a value read
