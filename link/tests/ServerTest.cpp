@@ -583,16 +583,22 @@ TEST(ServerThreads, UiCallsWhileTrafficFlows) {
             ctx->SetClientID(i % 2 ? L"T-0001" : L"");
     });
     int sent = 0;
+    // At least 300 ms of contention, and on a loaded machine as long as it takes (bounded) until the
+    // I/O path has delivered data at least once.
     const auto end = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < end) {
-        std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
-        bstring frame;
-        ctx->GetTopRecvDataBuffer(ctx->outputRecvList, frame);
-        ctx->AddFrameToSendList(Bytes("ui"));
-        if (server.SendData(ctx) == 0)
-            ++sent;
-        const std::wstring name = ctx->GetClientIDorIPort();
-        EXPECT_TRUE(name == L"T-0001" || name == IPort("127.0.0.2", LocalPort(fd)));
+    const auto hardEnd = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end || (rule.RecvCalls() == 0 && Clock::now() < hardEnd)) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+            bstring frame;
+            ctx->GetTopRecvDataBuffer(ctx->outputRecvList, frame);
+            ctx->AddFrameToSendList(Bytes("ui"));
+            if (server.SendData(ctx) == 0)
+                ++sent;
+            const std::wstring name = ctx->GetClientIDorIPort();
+            EXPECT_TRUE(name == L"T-0001" || name == IPort("127.0.0.2", LocalPort(fd)));
+        }
+        std::this_thread::yield();
     }
     stop = true;
     flood.join();
