@@ -11,17 +11,7 @@
 namespace {
 
 bstring Wrap(const bstring& user) {
-    const std::size_t len = user.size();
-    bstring frame{0x68,
-                  static_cast<std::uint8_t>(len),
-                  static_cast<std::uint8_t>(len >> 8),
-                  static_cast<std::uint8_t>(len),
-                  static_cast<std::uint8_t>(len >> 8),
-                  0x68};
-    frame += user;
-    frame += ZelFrame::Checksum(frame, len);
-    frame += 0x16;
-    return frame;
+    return ZelFrame::WrapUserData(user);
 }
 
 bstring HexBytes(const char* text) {

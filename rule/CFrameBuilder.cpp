@@ -57,19 +57,6 @@ const bstring& CFrameBuilder::Build() {
     user += m_data;
     if (!m_pw.empty()) user += m_pw;
     if (!m_tp.empty() && m_seq.tpv) user += m_tp;
-    m_frame.clear();
-    if (user.size() > 0xFFFF) return m_frame;
-    const auto lo = static_cast<std::uint8_t>(user.size());
-    const auto hi = static_cast<std::uint8_t>(user.size() >> 8);
-    m_frame.reserve(user.size() + 8);
-    m_frame += ZelFrame::kStart;
-    m_frame += lo;
-    m_frame += hi;
-    m_frame += lo;
-    m_frame += hi;
-    m_frame += ZelFrame::kStart;
-    m_frame += user;
-    m_frame += ZelFrame::Checksum(m_frame, user.size());
-    m_frame += ZelFrame::kEnd;
+    m_frame = ZelFrame::WrapUserData(user);
     return m_frame;
 }

@@ -63,6 +63,24 @@ bool HeaderSound(const bstring& frame, std::size_t& len) {
 
 }  // namespace
 
+bstring WrapUserData(const bstring& user) {
+    bstring frame;
+    if (user.size() > 0xFFFF) return frame;
+    const auto lo = static_cast<std::uint8_t>(user.size());
+    const auto hi = static_cast<std::uint8_t>(user.size() >> 8);
+    frame.reserve(user.size() + 8);
+    frame += kStart;
+    frame += lo;
+    frame += hi;
+    frame += lo;
+    frame += hi;
+    frame += kStart;
+    frame += user;
+    frame += Checksum(frame, user.size());
+    frame += kEnd;
+    return frame;
+}
+
 std::uint8_t Checksum(const bstring& frame, std::size_t userLen) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < userLen; ++i) sum += frame[kHeadLen + i];

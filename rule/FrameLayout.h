@@ -64,6 +64,10 @@ constexpr std::uint8_t kAfnReadAlarm = 0x13;
 /// Sum of the user-data bytes (offsets 6 to 5 + L) kept in 8 bits; the caller guarantees the bytes exist.
 std::uint8_t Checksum(const bstring& frame, std::size_t userLen);
 
+/// 68 L L 68, the user data, CS 16: a whole frame around `user`; empty when the user data does not fit
+/// the 16-bit length.
+bstring WrapUserData(const bstring& user);
+
 /// 1 when the frame passes the full frame test (start bytes, equal L fields, enough bytes,
 /// checksum, end byte; bytes after L + 8 are ignored), else 0.
 int CheckFrameValid(const bstring& frame);

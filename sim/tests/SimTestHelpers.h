@@ -16,17 +16,7 @@ inline bstring Hex(const std::string& text) {
 
 /// 68 L L 68 + user data + CS 16.
 inline bstring WrapUserData(const bstring& user) {
-    const std::size_t len = user.size();
-    bstring frame{0x68,
-                  static_cast<std::uint8_t>(len),
-                  static_cast<std::uint8_t>(len >> 8),
-                  static_cast<std::uint8_t>(len),
-                  static_cast<std::uint8_t>(len >> 8),
-                  0x68};
-    frame += user;
-    frame += ZelFrame::Checksum(frame, len);
-    frame += 0x16;
-    return frame;
+    return ZelFrame::WrapUserData(user);
 }
 
 /// A frame from the master to terminal `term` of area 440100: C, MSA, AFN, SEQ, then the units
