@@ -5,7 +5,7 @@
 #include "platform/Bytes.h"
 
 class CBaseDataType;
-struct DataSetItem;
+class DataSetItem;
 
 class CDataTypeFactory {
 public:

@@ -11,7 +11,7 @@
 
 class CDataSetManager;
 class CDataSetItemVector;
-struct DataSetItem;
+class DataSetItem;
 
 class CFrameParser {
 public:

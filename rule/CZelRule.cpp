@@ -17,7 +17,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::uint32_t kDiConfirm = 0xE0000000u;
 constexpr std::uint32_t kDiLogin = 0xE0001000u;
 constexpr std::uint32_t kDiHeartbeat = 0xE0001001u;
 
