@@ -1073,22 +1073,30 @@ int CIocpServer::TcpConnect(const tstring& host, int port) {
         delete io;
         return 0;
     }
-    CClientContext* ctx = m_manager.AllocateClient(io->Handle(), 0);
+    CClientContext* ctx = AdoptOutgoingLink(io, io->Handle(), kLinkTcpOut, host, port);
+    return ctx == nullptr ? 0 : OpenLink(ctx, nullptr);
+}
+
+CClientContext* CIocpServer::AdoptOutgoingLink(CLinkIo* io, unsigned handle, int kind, const tstring& text,
+                                               int port) {
+    CClientContext* ctx = m_manager.AllocateClient(handle, 0);
     if (ctx == nullptr) {
-        delete io;
-        return 0;
+        delete io;  // closes what it holds
+        return nullptr;
     }
     {
         Guard ctxGuard(ctx->lock);
         ctx->m_pIo = io;
-        ctx->linkKind = kLinkTcpOut;
+        ctx->linkKind = kind;
+        // A datagram link receives on its own socket.
+        if (kind == kLinkUdpOut) ctx->ioSocket = ctx->socket;
     }
-    m_manager.GetClientMap().SetClientAddress(ctx, host, port);
+    m_manager.GetClientMap().SetClientAddress(ctx, text, port);
     if (AssociateClientWithCompletionPort(ctx) == 0) {
         DisconnectAndReleaseClient(ctx, 0, 0);
-        return 0;
+        return nullptr;
     }
-    return OpenLink(ctx, nullptr);
+    return ctx;
 }
 
 int CIocpServer::UdpConnect(const tstring& host, int port) {
@@ -1110,22 +1118,8 @@ int CIocpServer::UdpConnect(const tstring& host, int port) {
         delete io;
         return 0;
     }
-    CClientContext* ctx = m_manager.AllocateClient(io->Handle(), 0);
-    if (ctx == nullptr) {
-        delete io;
-        return 0;
-    }
-    {
-        Guard ctxGuard(ctx->lock);
-        ctx->m_pIo = io;
-        ctx->linkKind = kLinkUdpOut;
-        ctx->ioSocket = ctx->socket;
-    }
-    m_manager.GetClientMap().SetClientAddress(ctx, host, port);
-    if (AssociateClientWithCompletionPort(ctx) == 0) {
-        DisconnectAndReleaseClient(ctx, 0, 0);
-        return 0;
-    }
+    CClientContext* ctx = AdoptOutgoingLink(io, io->Handle(), kLinkUdpOut, host, port);
+    if (ctx == nullptr) return 0;
     CClientOverData* recv = m_manager.AllocateOverData(kOpRecv);
     if (recv != nullptr)
         recv->peerAddress = ToSockaddr(asio::ip::udp::endpoint(address, static_cast<unsigned short>(port)));
@@ -1242,23 +1236,8 @@ int CIocpServer::ConnectCom(const tstring& portName, int baudRate, Parity parity
         ::close(fd);
         return 0;
     }
-    CClientContext* ctx = m_manager.AllocateClient(handle, 0);
-    if (ctx == nullptr) {
-        io->Close(false);
-        delete io;
-        return 0;
-    }
-    {
-        Guard ctxGuard(ctx->lock);
-        ctx->m_pIo = io;
-        ctx->linkKind = kLinkSerial;
-    }
-    m_manager.GetClientMap().SetClientAddress(ctx, portName, baudRate);
-    if (AssociateClientWithCompletionPort(ctx) == 0) {
-        DisconnectAndReleaseClient(ctx, 0, 0);
-        return 0;
-    }
-    return OpenLink(ctx, nullptr);
+    CClientContext* ctx = AdoptOutgoingLink(io, handle, kLinkSerial, portName, baudRate);
+    return ctx == nullptr ? 0 : OpenLink(ctx, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------
