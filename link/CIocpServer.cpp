@@ -477,9 +477,15 @@ int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
     case kLinkUdpOut: {
         if (!io.udp || !io.udp->is_open())
             return 0;
-        io.udp->async_receive_from(asio::buffer(record->data, kIoBufferSize), io.from,
+        // MSG_TRUNC makes the receive answer a datagram's whole length even when only its first
+        // 8192 bytes fit the record. Such a datagram is dropped whole, as an empty one is: fed in
+        // part to the splitter, its header would announce a length that holds back the link's next
+        // frames until that many more bytes have come.
+        io.udp->async_receive_from(asio::buffer(record->data, kIoBufferSize), io.from, MSG_TRUNC,
                                    [this, ctx, record](std::error_code ec, std::size_t bytes) {
                                        Guard handlerGuard(m_lock);
+                                       if (bytes > kIoBufferSize)
+                                           bytes = 0;
                                        // The sender is read only while the link is still the one
                                        // this receive was posted for (its link object alive).
                                        if (record->overlapped.linkTag == ctx->m_uGeneration && ctx->m_pIo != nullptr)
