@@ -247,6 +247,7 @@ public:
         for (const SMessage& message : batch) Handle(message);
         if (!batch.empty()) {
             m_log.Flush();
+            ReportLogFailure();
             std::fflush(stdout);
         }
     }
@@ -259,6 +260,15 @@ public:
     std::size_t TerminalCount() const { return m_mapTerminals.size(); }
 
 private:
+    // Logs that cannot be written (no Logs folder, no permission, a full disk) cost the records,
+    // not the service: the first failure is reported once on standard error, and serving goes on.
+    void ReportLogFailure() {
+        if (m_bLogFailureReported || m_log.GetFailedWrites() == 0) return;
+        m_bLogFailureReported = true;
+        std::fprintf(stderr, "vardeko-cli serve: cannot write the logs in %s: %s; serving goes on without them\n",
+                     ToUtf8(HomePath(L"Logs")).c_str(), std::strerror(m_log.GetLastFailure()));
+    }
+
     void Print(const tstring& record) {
         if (m_bQuiet) return;
         const std::string line = ToUtf8(record) + "\n";
@@ -333,6 +343,7 @@ private:
 
     bool m_bQuiet;
     CTrafficLog m_log;
+    bool m_bLogFailureReported = false;
     CTarget m_targets[4] = {{*this, TerminalList}, {*this, Output}, {*this, Alarm}, {*this, Task}};
     std::map<tstring, bool> m_mapTerminals;
     std::mutex m_mutex;

@@ -1,5 +1,7 @@
 #include "rule/CTrafficLog.h"
 
+#include <cerrno>
+
 #include "codec/CBaseDataType.h"
 #include "link/CClientContext.h"
 #include "platform/Home.h"
@@ -159,7 +161,7 @@ void CTrafficLog::Append(Kind kind, const CDateTime& when, const tstring& record
         file = std::fopen(ToPath(m_strFolder + FileName(kind, when)).c_str(), "ab");
         m_iDay[kind] = when.GetDay();
         if (file == nullptr) {
-            ++m_uFailed;
+            NoteFailure();
             return;
         }
     }
@@ -170,7 +172,7 @@ void CTrafficLog::Append(Kind kind, const CDateTime& when, const tstring& record
     }
     bytes += ToUtf8(record);
     bytes += "\r\n";
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) ++m_uFailed;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) NoteFailure();
 }
 
 tstring CTrafficLog::WriteStream(const CDateTime& when, const tstring& terminal, const tstring& type, bool received,
@@ -212,6 +214,15 @@ tstring CTrafficLog::WriteTask(const CDateTime& when, const tstring& terminal, s
 
 void CTrafficLog::Flush() {
     std::lock_guard<std::mutex> guard(m_lock);
+    // Records are handed to the system here, so this is where a full disk shows.
     for (std::FILE* file : m_files)
-        if (file != nullptr) std::fflush(file);
+        if (file != nullptr && std::fflush(file) != 0) {
+            NoteFailure();
+            std::clearerr(file);
+        }
+}
+
+void CTrafficLog::NoteFailure() {
+    ++m_uFailed;
+    m_iLastFailure = errno;
 }

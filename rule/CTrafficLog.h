@@ -81,14 +81,19 @@ public:
     void Flush();
     /// Records that could not be written (a file that does not open is skipped).
     std::uint64_t GetFailedWrites() const { return m_uFailed; }
+    /// The system's error number of the latest failed open, write or flush; 0 while none failed.
+    int GetLastFailure() const { return m_iLastFailure; }
 
 private:
     void Append(Kind kind, const CDateTime& when, const tstring& record);
+    /// Counts a failed open, write or flush and keeps its errno.
+    void NoteFailure();
 
     tstring m_strFolder;
     std::FILE* m_files[KindCount] = {};
     int m_iDay[KindCount] = {};
     bool m_bSeparatorDue[KindCount] = {true, true, true, false, false, false};
     std::uint64_t m_uFailed = 0;
+    int m_iLastFailure = 0;
     std::mutex m_lock;
 };
