@@ -23,13 +23,16 @@ namespace {
 
 using namespace Fault;
 
-// The master and the fleets each hold a socket per terminal, plus the fleet's own: well above
-// the usual soft limit of 1024.
-void RaiseDescriptorLimit(rlim_t wanted) {
+// The master and the fleets each hold a socket per terminal, plus their own: well above the
+// usual soft limit of 1024. Answers the soft limit afterwards (the master inherits it).
+rlim_t RaiseDescriptorLimit(rlim_t wanted) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur >= wanted) return limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
 }
 
 // The trace records of the master ("date time TERMINAL MESSAGE" lines), as connection and
@@ -80,9 +83,9 @@ struct SMixedRun {
 SMixedRun RunMixedFleet(int port, const std::string& seconds) {
     SMixedRun run;
     std::thread dropping([&] {
-        run.dropping = RunFleet(port, {"--count", "333", "--first-address", "1", "--source-base", "127.1.0.1",
-                                       "--heartbeat", "1", "--drop-mid-frame", "1", "--reconnect", "0.2",
-                                       "--answer-timeout", "3", "--duration", seconds});
+        run.dropping = RunFleet(
+            port, {"--count", "333", "--first-address", "1", "--source-base", "127.1.0.1", "--heartbeat", "1",
+                   "--drop-mid-frame", "1", "--reconnect", "0.2", "--answer-timeout", "3", "--duration", seconds});
     });
     std::thread reconnecting([&] {
         run.reconnecting = RunFleet(port, {"--count", "333", "--first-address", "1001", "--source-base", "127.2.0.1",
@@ -109,7 +112,8 @@ STraceCounts WaitAllLinksLogged(const CServeChild& serve, std::chrono::seconds l
 }
 
 TEST(FaultFleet, SteadyTerminalsStayConfirmedWhileOthersDropAndReconnect) {
-    RaiseDescriptorLimit(8192);
+    if (RaiseDescriptorLimit(8192) < 4096)
+        GTEST_SKIP() << "a thousand terminals need 4096 open files; the hard limit is lower";
     CTempFolder root;
     ASSERT_FALSE(root.Path().empty());
     CServeChild serve;
@@ -160,8 +164,7 @@ TEST(FaultFleet, SteadyTerminalsStayConfirmedWhileOthersDropAndReconnect) {
     EXPECT_GE(run.dropping.totals.drops, 333u * 3);
     EXPECT_EQ(run.dropping.totals.counters.loginsConfirmed, 0u);
     EXPECT_GE(run.reconnecting.totals.drops, 333u);
-    EXPECT_EQ(run.reconnecting.allLoggedIn.rfind("all 333 terminals logged in", 0), 0u)
-        << run.reconnecting.allLoggedIn;
+    EXPECT_EQ(run.reconnecting.allLoggedIn.rfind("all 333 terminals logged in", 0), 0u) << run.reconnecting.allLoggedIn;
 
     // Every link is released and logged as disconnected: per link for the dropping third (its
     // links never get a terminal address, so their records carry "ip:port"), in total for all.
@@ -188,9 +191,10 @@ TEST(FaultFleet, SteadyTerminalsStayConfirmedWhileOthersDropAndReconnect) {
     // check, which fails the master's exit status below.
     const long rssAfter = ResidentKiB(serve.Pid());
     const long links = counts.totalConnects - warmUpCounts.totalConnects;
-    std::printf("master: %d descriptors before, %d after; resident %ld KiB before, %ld peak, %ld after; "
-                "%ld links this round\n",
-                fdsBefore, OpenDescriptors(serve.Pid()), rssBefore, rssPeak.load(), rssAfter, links);
+    std::printf(
+        "master: %d descriptors before, %d after; resident %ld KiB before, %ld peak, %ld after; "
+        "%ld links this round\n",
+        fdsBefore, OpenDescriptors(serve.Pid()), rssBefore, rssPeak.load(), rssAfter, links);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(rssAfter, rssBefore + 4 * 1024 + links / 2) << "KiB";
 #endif

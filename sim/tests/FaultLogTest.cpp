@@ -65,8 +65,8 @@ TEST(FaultLog, FullDiskOrNoLogsFolderLeavesTheMasterServing) {
          [](const std::string& home) {
              fs::create_directories(home + "/Logs");
              for (int day : {0, 1})
-                 for (const char* kind : {"StreamData-%s.txt", "RawStreamData-%s.txt", "TraceData-%s.txt",
-                                          "StreamParse-%s.html"}) {
+                 for (const char* kind :
+                      {"StreamData-%s.txt", "RawStreamData-%s.txt", "TraceData-%s.txt", "StreamParse-%s.html"}) {
                      char name[64];
                      std::snprintf(name, sizeof name, kind, DayText(day).c_str());
                      fs::create_symlink("/dev/full", home + "/Logs/" + name);
@@ -75,8 +75,7 @@ TEST(FaultLog, FullDiskOrNoLogsFolderLeavesTheMasterServing) {
          },
          "No space left on device"},
         // A plain file where the folder should be: the folder cannot be made, no file opens.
-        {"a file named Logs",
-         [](const std::string& home) { std::ofstream(home + "/Logs") << "not a folder"; },
+        {"a file named Logs", [](const std::string& home) { std::ofstream(home + "/Logs") << "not a folder"; },
          "Not a directory"},
     };
     for (const auto& row : rows) {

@@ -87,8 +87,12 @@ bstring Garbage(std::size_t size) {
     }
     for (std::size_t at = 1000; at + 6 < size; at += 65536) {
         const auto len = static_cast<std::uint16_t>(16 + random() % 0xFFF0);
-        const bstring head{0x68, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                           static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8), 0x68};
+        const bstring head{0x68,
+                           static_cast<std::uint8_t>(len),
+                           static_cast<std::uint8_t>(len >> 8),
+                           static_cast<std::uint8_t>(len),
+                           static_cast<std::uint8_t>(len >> 8),
+                           0x68};
         std::copy(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
     for (std::size_t i = size - (kLongestFrame + 4096); i < size; ++i)

@@ -77,8 +77,7 @@ private:
 inline int OpenDescriptors(pid_t pid) {
     std::error_code ec;
     int count = 0;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-         it.increment(ec))
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
         ++count;
     return ec ? -1 : count;
 }
