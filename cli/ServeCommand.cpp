@@ -203,6 +203,9 @@ public:
     HWND Target(Window window) { return &m_targets[window]; }
 
     void Post(Window window, UINT message, CClientContext* ctx, LPARAM lParam) {
+        // Messages a window does nothing with are dropped here, before the link's lock and texts
+        // are taken: a heartbeat alone posts seven messages.
+        if (!Handles(window, message)) return;
         SMessage m;
         m.window = window;
         m.message = message;
@@ -260,6 +263,19 @@ public:
     std::size_t TerminalCount() const { return m_mapTerminals.size(); }
 
 private:
+    static bool Handles(Window window, UINT message) {
+        switch (window) {
+        case TerminalList:
+            return message == WM_CLIENT_CONNECT || message == WM_CLIENT_LOGIN || message == WM_CLIENT_RECV ||
+                   message == WM_CLIENT_DISCONNECT || message == WM_CLIENT_DISCONNECT_ALL;
+        case Output:
+            return message != WM_CLIENT_INIT;
+        case Alarm:
+        case Task: return message == WM_CLIENT_RECV;
+        }
+        return false;
+    }
+
     // Logs that cannot be written (no Logs folder, no permission, a full disk) cost the records,
     // not the service: the first failure is reported once on standard error, and serving goes on.
     void ReportLogFailure() {

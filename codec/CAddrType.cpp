@@ -15,6 +15,50 @@ std::uint32_t ToDWord(unsigned long value) {
     return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
 }
 
+// "%06u": at least six digits, zero-filled.
+tstring SixDigits(std::uint32_t value) {
+    tstring text = std::to_wstring(value);
+    if (text.size() < 6) text.insert(0, 6 - text.size(), L'0');
+    return text;
+}
+
+// Every frame the master sends carries an address, and every frame it reads one: the usual
+// case (a six-digit area code, a terminal number within 24 bits, BCD digits in the bytes) is laid
+// out and read here directly. The general codecs below take the rest, with their checks, and give
+// the same bytes for the usual case.
+void PutAddress(bstring& out, std::uint32_t area, std::uint32_t term, int endian) {
+    std::uint8_t bcd[kAreaBytes];  // low pair of digits first
+    for (std::uint8_t& b : bcd) {
+        b = static_cast<std::uint8_t>((area % 10) | ((area / 10 % 10) << 4));
+        area /= 100;
+    }
+    const std::uint8_t bin[kAreaBytes] = {static_cast<std::uint8_t>(term), static_cast<std::uint8_t>(term >> 8),
+                                          static_cast<std::uint8_t>(term >> 16)};
+    out.assign(kAddrBytes, 0);
+    for (std::size_t i = 0; i < kAreaBytes; ++i) {
+        const std::size_t at = endian != 0 ? i : kAreaBytes - 1 - i;
+        out[at] = bcd[i];
+        out[kAreaBytes + at] = bin[i];
+    }
+}
+
+// Reads the six bytes; false when an area code nibble is not a decimal digit (the BCD codec
+// then tells the rest).
+bool GetAddress(const bstring& data, std::uint32_t& area, std::uint32_t& term, int endian) {
+    std::uint32_t a = 0;
+    std::uint32_t t = 0;
+    for (std::size_t k = 0; k < kAreaBytes; ++k) {  // most significant first
+        const std::size_t at = endian != 0 ? kAreaBytes - 1 - k : k;
+        const std::uint8_t b = data[at];
+        if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+        a = a * 100 + (b >> 4) * 10 + (b & 0x0F);
+        t = (t << 8) | data[kAreaBytes + at];
+    }
+    area = a;
+    term = t;
+    return true;
+}
+
 }  // namespace
 
 CAddrType::CAddrType() { Value2Bstring(); }
@@ -44,6 +88,18 @@ void CAddrType::SetString(tstring text) {
     if (!TstringIsValid(text)) {
         m_bValid = 0;
         return;
+    }
+    if (text.size() > 6 && text.size() <= 14) {
+        std::uint32_t area = 0;
+        std::uint32_t term = 0;
+        for (std::size_t i = 0; i < 6; ++i) area = area * 10 + static_cast<std::uint32_t>(text[i] - L'0');
+        for (std::size_t i = 6; i < text.size(); ++i) term = term * 10 + static_cast<std::uint32_t>(text[i] - L'0');
+        if (term <= 0xFFFFFFu) {
+            m_dwAreaCode = area;
+            m_dwTermAddr = term;
+            Value2Bstring();
+            return;
+        }
     }
     CBcd area(0.0, static_cast<int>(kAreaBytes), 0, CBcd::BCD_UNSIGNED, 0);
     area.SetEndian(text.substr(0, 6), m_iEndian);
@@ -92,15 +148,20 @@ bstring CAddrType::GetAreaCode() const { return m_data.substr(0, kAreaBytes); }
 
 bstring CAddrType::GetTermAddr() const { return m_data.substr(kAreaBytes); }
 
-tstring CAddrType::GetAreaCodeString() const { return FormatText(L"%06u", m_dwAreaCode & 0xFFFFFFu); }
+tstring CAddrType::GetAreaCodeString() const { return SixDigits(m_dwAreaCode & 0xFFFFFFu); }
 
-tstring CAddrType::GetTermAddrString() const { return FormatText(L"%06u", m_dwTermAddr & 0xFFFFFFu); }
+tstring CAddrType::GetTermAddrString() const { return SixDigits(m_dwTermAddr & 0xFFFFFFu); }
 
 int CAddrType::GetAreaAddr() const { return m_bValid ? TextToInt(GetString()) : 0; }
 
 // Area code as 3 BCD bytes, then the terminal number as 24 bits; the byte order applies inside each
 // part, the area code always comes first.
 void CAddrType::Value2Bstring() {
+    if (m_dwAreaCode <= 999999u && m_dwTermAddr <= 0xFFFFFFu) {
+        PutAddress(m_data, m_dwAreaCode, m_dwTermAddr, m_iEndian);
+        m_bValid = 1;
+        return;
+    }
     m_data.clear();
     CBcd area(static_cast<double>(m_dwAreaCode), static_cast<int>(kAreaBytes), 0, CBcd::BCD_UNSIGNED, 1);
     area.SetEndian(m_iEndian);
@@ -118,6 +179,10 @@ void CAddrType::Value2Bstring() {
 void CAddrType::Bstring2Value() {
     if (!BstringIsValid()) {
         m_bValid = 0;
+        return;
+    }
+    if (GetAddress(m_data, m_dwAreaCode, m_dwTermAddr, m_iEndian)) {
+        m_bValid = 1;
         return;
     }
     CBcd area(0.0, static_cast<int>(kAreaBytes), 0, CBcd::BCD_UNSIGNED, 0);

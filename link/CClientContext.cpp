@@ -93,9 +93,17 @@ tstring CClientContext::GetClientIP() {
     return clientIp;
 }
 
+tstring IPortText(const tstring& ip, int port) {
+    // Asked for by every message about a link: put together by hand, not through wide printf.
+    tstring text;
+    text.reserve(ip.size() + 7);
+    text.append(ip).append(1, L':').append(std::to_wstring(port));
+    return text;
+}
+
 tstring CClientContext::GetClientIPort() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return FormatText(L"%ls:%d", clientIp.c_str(), clientPort);
+    return IPortText(clientIp, clientPort);
 }
 
 tstring CClientContext::GetClientIDorIPort() {

@@ -33,6 +33,9 @@ enum : int {
 void SetLastSocketError(int error);
 int GetLastSocketError();
 
+/// The key of a link, "ip:port".
+tstring IPortText(const tstring& ip, int port);
+
 class CClientContext {
 public:
     CClientContext(unsigned socket, const tstring& id);

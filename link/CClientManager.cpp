@@ -31,8 +31,6 @@ bool CloseContextLink(CClientContext* ctx, CLinkIo*& io, bool reset) {
     return wasOpen;
 }
 
-tstring IPortText(const tstring& ip, int port) { return FormatText(L"%ls:%d", ip.c_str(), port); }
-
 }  // namespace
 
 CClientOverData::CClientOverData(int newId) { Reset(newId); }

@@ -33,8 +33,6 @@ constexpr unsigned kThreadExitCode = 0xDEAD;
 
 tstring AddressText(const asio::ip::address_v4& address) { return FromUtf8(address.to_string()); }
 
-tstring IPortText(const tstring& ip, int port) { return FormatText(L"%ls:%d", ip.c_str(), port); }
-
 // The completion code of an operation: 0 for success and for end of stream (reported as a
 // zero-byte receive), the wait time-out code for a timed-out operation, else the system error.
 int CompletionError(const std::error_code& ec) {

@@ -37,15 +37,22 @@ namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
 
 template <typename Str>
+void AppendHexTo(Str& out, const bstring& bytes) {
+    if (bytes.empty()) return;
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 3 - 1);
+    auto* p = out.data() + start;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) *p++ = ' ';
+        *p++ = kHexDigits[bytes[i] >> 4];
+        *p++ = kHexDigits[bytes[i] & 0x0F];
+    }
+}
+
+template <typename Str>
 Str ToHex(const bstring& bytes) {
     Str out;
-    if (bytes.empty()) return out;
-    out.reserve(bytes.size() * 3 - 1);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out.push_back(' ');
-        out.push_back(kHexDigits[bytes[i] >> 4]);
-        out.push_back(kHexDigits[bytes[i] & 0x0F]);
-    }
+    AppendHexTo(out, bytes);
     return out;
 }
 
@@ -94,5 +101,6 @@ bool FromHex(const Str& text, bstring& out) {
 
 tstring BytesToHex(const bstring& bytes) { return ToHex<tstring>(bytes); }
 std::string BytesToHexA(const bstring& bytes) { return ToHex<std::string>(bytes); }
+void AppendHex(std::string& out, const bstring& bytes) { AppendHexTo(out, bytes); }
 bool HexToBytes(const tstring& text, bstring& out) { return FromHex(text, out); }
 bool HexToBytes(const std::string& text, bstring& out) { return FromHex(text, out); }

@@ -38,6 +38,8 @@ bstring operator+(const bstring& a, const bstring& b);
 /// "68 01 A0": upper-case two-digit hex bytes separated by single spaces; empty for no bytes.
 tstring BytesToHex(const bstring& bytes);
 std::string BytesToHexA(const bstring& bytes);
+/// The same, appended to `out`.
+void AppendHex(std::string& out, const bstring& bytes);
 
 /// Reads hex text: bytes separated by blanks, or contiguous hex split every two characters.
 /// Answers false (and leaves `out` empty) when a character is not hex or a group has an odd count.

@@ -17,25 +17,6 @@ namespace {
 
 const wchar_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Decodes one UTF-8 sequence at `i`; answers the code point or -1 for a malformed byte (i advances by one).
 long DecodeOne(const std::string& s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -101,10 +82,39 @@ bool IsGbName(const std::string& name) { return name == "gb2312" || name == "gbk
 
 }  // namespace
 
+void AppendUtf8(std::string& out, const wchar_t* text, std::size_t length) {
+    // Sized once for the worst case (4 bytes a character) and written through a raw pointer: the
+    // traffic logs convert every record, and a push_back per byte was their largest cost.
+    const std::size_t start = out.size();
+    out.resize(start + 4 * length);
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<char32_t>(text[i]);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+void AppendUtf8(std::string& out, const tstring& text) { AppendUtf8(out, text.data(), text.size()); }
+
 std::string ToUtf8(const tstring& text) {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) AppendUtf8(out, static_cast<char32_t>(wc));
+    AppendUtf8(out, text);
     return out;
 }
 

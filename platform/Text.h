@@ -8,6 +8,9 @@
 
 /// Wide text to UTF-8. Characters that are not Unicode scalar values become U+FFFD.
 std::string ToUtf8(const tstring& text);
+/// The same, appended to `out`.
+void AppendUtf8(std::string& out, const tstring& text);
+void AppendUtf8(std::string& out, const wchar_t* text, std::size_t length);
 /// UTF-8 to wide text. Malformed sequences become U+FFFD, one per bad byte.
 tstring FromUtf8(const std::string& text);
 /// True when the bytes are well-formed UTF-8.

@@ -38,7 +38,7 @@ public:
     /// Sets the catalogue and, for a decoded frame and a non-null catalogue, builds the description.
     void SetDataSetManager(CDataSetManager* manager);
     /// The HTML description; empty when none was built.
-    tstring GetParseDetail() const { return m_desc; }
+    const tstring& GetParseDetail() const { return m_desc; }
     /// Builds m_desc for a decoded frame with a catalogue; m_desc is empty when that fails.
     void ParseFrameDesc();
 

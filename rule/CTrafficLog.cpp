@@ -1,6 +1,8 @@
 #include "rule/CTrafficLog.h"
 
 #include <cerrno>
+#include <initializer_list>
+#include <string_view>
 
 #include "codec/CBaseDataType.h"
 #include "link/CClientContext.h"
@@ -19,18 +21,51 @@ const wchar_t* const kFileFormats[CTrafficLog::KindCount] = {
     L"StreamParse-%02d.html", L"alarmdata-%02d.txt", L"taskdata-%02d.txt",
 };
 
+constexpr std::size_t kFileBuffer = 64 * 1024;
+
 // Hyphens of the separator that opens each text log's first record after start-up.
 constexpr int kSeparatorWidth[CTrafficLog::KindCount] = {117, 116, 115, 0, 0, 0};
 
 const wchar_t* DirectionText(bool received) { return received ? L"收" : L"发"; }
 
-void ReplaceAll(tstring& text, const tstring& from, const tstring& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != tstring::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
+// Joins the parts of a record into one text, sized once. The records are written by the thousand
+// per second under load, so they are put together piece by piece rather than through wide printf.
+tstring Join(std::initializer_list<std::wstring_view> parts) {
+    std::size_t size = 0;
+    for (std::wstring_view part : parts) size += part.size();
+    tstring out;
+    out.reserve(size);
+    for (std::wstring_view part : parts) out.append(part);
+    return out;
 }
+
+// Hands the description on in pieces with a line end after each break, and after a heading's
+// break instead of that break: "</h3><br>" becomes "</h3>\r\n", every other "<br>" "<br>\r\n".
+template <class Emit>
+void EmitDescriptionLines(const tstring& description, Emit&& emit) {
+    static constexpr std::wstring_view kHeadingBreak = L"</h3><br>";
+    static constexpr std::wstring_view kBreak = L"<br>";
+    const std::wstring_view desc = description;
+    std::size_t done = 0;
+    for (std::size_t pos = desc.find(L'<'); pos != std::wstring_view::npos; pos = desc.find(L'<', pos)) {
+        const std::wstring_view rest = desc.substr(pos);
+        if (rest.substr(0, kHeadingBreak.size()) == kHeadingBreak) {
+            emit(desc.substr(done, pos - done));
+            emit(L"</h3>\r\n");
+            pos = done = pos + kHeadingBreak.size();
+        } else if (rest.substr(0, kBreak.size()) == kBreak) {
+            pos += kBreak.size();
+            emit(desc.substr(done, pos - done));
+            emit(L"\r\n");
+            done = pos;
+        } else {
+            ++pos;
+        }
+    }
+    emit(desc.substr(done));
+}
+
+void AppendUtf8View(std::string& out, std::wstring_view text) { AppendUtf8(out, text.data(), text.size()); }
 
 // A confirmation frame's name by its one result byte, or null.
 const wchar_t* ConfirmName(const CFrameParser& parser) {
@@ -46,7 +81,18 @@ const wchar_t* ConfirmName(const CFrameParser& parser) {
 
 namespace TrafficText {
 
-tstring TimeText(const CDateTime& when) { return CLTime(when, CLTime::TIME_YMDHMS, 1).GetString(); }
+tstring TimeText(const CDateTime& when) {
+    // Every record carries the time, and it changes once a second: keep the last text per thread.
+    thread_local std::int64_t lastSeconds = 0;
+    thread_local tstring lastText;
+    if (!when.IsValid()) return CLTime(when, CLTime::TIME_YMDHMS, 1).GetString();
+    const std::int64_t seconds = when.GetSerialSeconds();
+    if (lastText.empty() || seconds != lastSeconds) {
+        lastText = CLTime(when, CLTime::TIME_YMDHMS, 1).GetString();
+        lastSeconds = seconds;
+    }
+    return lastText;
+}
 
 tstring HexText(const bstring& frame) { return BytesToHex(frame); }
 
@@ -120,23 +166,24 @@ CTrafficLog::~CTrafficLog() {
 
 tstring CTrafficLog::StreamRecord(const tstring& time, const tstring& terminal, const tstring& type, bool received,
                                   const tstring& hex) {
-    return FormatText(L"%ls %ls %ls[%ls]\t%ls", time.c_str(), terminal.c_str(), type.c_str(), DirectionText(received),
-                      hex.c_str());
+    return Join({time, L" ", terminal, L" ", type, L"[", DirectionText(received), L"]\t", hex});
 }
 
 tstring CTrafficLog::RawRecord(const tstring& time, const tstring& terminal, bool received, const tstring& hex) {
-    return FormatText(L"%ls %ls[%ls]\t%ls", time.c_str(), terminal.c_str(), DirectionText(received), hex.c_str());
+    return Join({time, L" ", terminal, L"[", DirectionText(received), L"]\t", hex});
 }
 
 tstring CTrafficLog::TraceRecord(const tstring& time, const tstring& terminal, const tstring& message) {
-    return FormatText(L"%ls %ls %ls", time.c_str(), terminal.c_str(), message.c_str());
+    return Join({time, L" ", terminal, L" ", message});
 }
 
 tstring CTrafficLog::ParseRecord(const tstring& time, const tstring& hex, const tstring& description) {
-    tstring desc = description;
-    ReplaceAll(desc, L"</h3><br>", L"</h3>\r\n");
-    ReplaceAll(desc, L"<br>", L"<br>\r\n");
-    return FormatText(L"<h3>%ls<br>\r\n%ls</h3>\r\n%ls<br>\r\n", time.c_str(), hex.c_str(), desc.c_str());
+    tstring out;
+    out.reserve(time.size() + hex.size() + description.size() + description.size() / 8 + 32);
+    out.append(L"<h3>").append(time).append(L"<br>\r\n").append(hex).append(L"</h3>\r\n");
+    EmitDescriptionLines(description, [&out](std::wstring_view piece) { out.append(piece); });
+    out.append(L"<br>\r\n");
+    return out;
 }
 
 tstring CTrafficLog::AlarmRecord(const tstring& time, const tstring& terminal, const tstring& hex) {
@@ -149,8 +196,7 @@ tstring CTrafficLog::TaskRecord(const tstring& time, const tstring& terminal, st
 
 tstring CTrafficLog::FileName(Kind kind, const CDateTime& when) { return FormatText(kFileFormats[kind], when.GetDay()); }
 
-void CTrafficLog::Append(Kind kind, const CDateTime& when, const tstring& record) {
-    std::lock_guard<std::mutex> guard(m_lock);
+std::FILE* CTrafficLog::FileFor(Kind kind, const CDateTime& when) {
     std::FILE*& file = m_files[kind];
     if (file != nullptr && m_iDay[kind] != when.GetDay()) {
         std::fclose(file);
@@ -160,19 +206,36 @@ void CTrafficLog::Append(Kind kind, const CDateTime& when, const tstring& record
         EnsureFolder(m_strFolder);
         file = std::fopen(ToPath(m_strFolder + FileName(kind, when)).c_str(), "ab");
         m_iDay[kind] = when.GetDay();
-        if (file == nullptr) {
-            NoteFailure();
-            return;
-        }
+        if (file == nullptr) return nullptr;
+        // A larger buffer than stdio's 4 KB: under load a batch holds thousands of records, and
+        // Flush() still hands each batch to the file.
+        if (!m_buffers[kind]) m_buffers[kind] = std::make_unique<char[]>(kFileBuffer);
+        std::setvbuf(file, m_buffers[kind].get(), _IOFBF, kFileBuffer);
     }
-    std::string bytes;
+    return file;
+}
+
+template <class Fill>
+void CTrafficLog::AppendWith(Kind kind, const CDateTime& when, Fill&& fill) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::FILE* file = FileFor(kind, when);
+    if (file == nullptr) {
+        NoteFailure();
+        return;
+    }
+    std::string& bytes = m_bytes;  // kept between records: no allocation per record
+    bytes.clear();
     if (m_bSeparatorDue[kind]) {
-        bytes = "\r\n\r\n" + std::string(static_cast<std::size_t>(kSeparatorWidth[kind]), '-') + "\r\n\r\n";
+        bytes.append("\r\n\r\n").append(static_cast<std::size_t>(kSeparatorWidth[kind]), '-').append("\r\n\r\n");
         m_bSeparatorDue[kind] = false;
     }
-    bytes += ToUtf8(record);
+    fill(bytes);
     bytes += "\r\n";
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) NoteFailure();
+}
+
+void CTrafficLog::Append(Kind kind, const CDateTime& when, const tstring& record) {
+    AppendWith(kind, when, [&record](std::string& bytes) { AppendUtf8(bytes, record); });
 }
 
 tstring CTrafficLog::WriteStream(const CDateTime& when, const tstring& terminal, const tstring& type, bool received,
@@ -182,10 +245,18 @@ tstring CTrafficLog::WriteStream(const CDateTime& when, const tstring& terminal,
     return record;
 }
 
-tstring CTrafficLog::WriteRaw(const CDateTime& when, const tstring& terminal, bool received, const bstring& bytes) {
-    tstring record = RawRecord(TrafficText::TimeText(when), terminal, received, TrafficText::HexText(bytes));
-    Append(Raw, when, record);
-    return record;
+void CTrafficLog::WriteRaw(const CDateTime& when, const tstring& terminal, bool received, const bstring& bytes) {
+    // Put together in UTF-8 straight away: the same text as RawRecord() without the wide copy.
+    const tstring time = TrafficText::TimeText(when);
+    AppendWith(Raw, when, [&](std::string& out) {
+        AppendUtf8(out, time);
+        out += ' ';
+        AppendUtf8(out, terminal);
+        out += '[';
+        AppendUtf8View(out, DirectionText(received));
+        out += "]\t";
+        AppendHex(out, bytes);
+    });
 }
 
 tstring CTrafficLog::WriteTrace(const CDateTime& when, const tstring& terminal, const tstring& message) {
@@ -194,10 +265,19 @@ tstring CTrafficLog::WriteTrace(const CDateTime& when, const tstring& terminal, 
     return record;
 }
 
-tstring CTrafficLog::WriteParse(const CDateTime& when, const bstring& frame, const tstring& description) {
-    tstring record = ParseRecord(TrafficText::TimeText(when), TrafficText::HexText(frame), description);
-    Append(Parse, when, record);
-    return record;
+void CTrafficLog::WriteParse(const CDateTime& when, const bstring& frame, const tstring& description) {
+    // The largest record by far (a frame's description runs to a kilobyte): written in UTF-8
+    // straight away, the same text as ParseRecord().
+    const tstring time = TrafficText::TimeText(when);
+    AppendWith(Parse, when, [&](std::string& out) {
+        out += "<h3>";
+        AppendUtf8(out, time);
+        out += "<br>\r\n";
+        AppendHex(out, frame);
+        out += "</h3>\r\n";
+        EmitDescriptionLines(description, [&out](std::wstring_view piece) { AppendUtf8View(out, piece); });
+        out += "<br>\r\n";
+    });
 }
 
 tstring CTrafficLog::WriteAlarm(const CDateTime& when, const tstring& terminal, const bstring& frame) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "link/WindowMessage.h"
 #include "platform/Bytes.h"
@@ -68,12 +70,13 @@ public:
     static tstring FileName(Kind kind, const CDateTime& when);
 
     /// Appends the record and a CR LF to the day's file of its kind, preceded by the separator
-    /// when it is the first record of that kind since this log was made. Answers the record text.
+    /// when it is the first record of that kind since this log was made. The stream and trace
+    /// writers answer the record text (the output window and the console show it).
     tstring WriteStream(const CDateTime& when, const tstring& terminal, const tstring& type, bool received,
                         const bstring& frame);
-    tstring WriteRaw(const CDateTime& when, const tstring& terminal, bool received, const bstring& bytes);
+    void WriteRaw(const CDateTime& when, const tstring& terminal, bool received, const bstring& bytes);
     tstring WriteTrace(const CDateTime& when, const tstring& terminal, const tstring& message);
-    tstring WriteParse(const CDateTime& when, const bstring& frame, const tstring& description);
+    void WriteParse(const CDateTime& when, const bstring& frame, const tstring& description);
     tstring WriteAlarm(const CDateTime& when, const tstring& terminal, const bstring& frame);
     tstring WriteTask(const CDateTime& when, const tstring& terminal, std::uint32_t di, const bstring& frame);
 
@@ -88,11 +91,18 @@ private:
     void Append(Kind kind, const CDateTime& when, const tstring& record);
     /// Counts a failed open, write or flush and keeps its errno.
     void NoteFailure();
+    /// Appends what `fill` puts into the record bytes (UTF-8), as Append() does.
+    template <class Fill>
+    void AppendWith(Kind kind, const CDateTime& when, Fill&& fill);
+    /// The open file of the kind for the day of `when`; null when it cannot be opened.
+    std::FILE* FileFor(Kind kind, const CDateTime& when);
 
     tstring m_strFolder;
     std::FILE* m_files[KindCount] = {};
     int m_iDay[KindCount] = {};
     bool m_bSeparatorDue[KindCount] = {true, true, true, false, false, false};
+    std::unique_ptr<char[]> m_buffers[KindCount];
+    std::string m_bytes;
     std::uint64_t m_uFailed = 0;
     int m_iLastFailure = 0;
     std::mutex m_lock;

@@ -29,7 +29,11 @@ void AppendFormat(tstring& out, const wchar_t* format, std::initializer_list<CFm
     auto next = args.begin();
     for (const wchar_t* p = format; *p != 0; ++p) {
         if (*p != L'%') {
-            out += *p;
+            // The literal run up to the next conversion, in one piece.
+            const wchar_t* end = p;
+            while (*end != 0 && *end != L'%') ++end;
+            out.append(p, static_cast<std::size_t>(end - p));
+            p = end - 1;
             continue;
         }
         ++p;
