@@ -248,6 +248,9 @@ void CSimTerminal::OnTimer(std::int64_t nowMs, std::vector<bstring>& out) {
 
 void CSimTerminal::OnBytes(const std::uint8_t* bytes, std::size_t count, std::int64_t nowMs,
                            std::vector<bstring>& out) {
+    // After a stop the link stays open only for the logout to leave; what the master still sends
+    // (the confirmation of the last heartbeat) is no longer this terminal's business.
+    if (m_state == State::Offline) return;
     std::vector<bstring> frames;
     const std::size_t droppedBefore = m_splitter.DroppedBytes();
     m_splitter.Feed(bytes, count, frames);
@@ -256,6 +259,7 @@ void CSimTerminal::OnBytes(const std::uint8_t* bytes, std::size_t count, std::in
 }
 
 void CSimTerminal::OnFrame(const bstring& frame, std::int64_t nowMs, std::vector<bstring>& out) {
+    if (m_state == State::Offline) return;  // stopped: see OnBytes
     SSimRequest req;
     if (!ReadRequest(frame, req) || req.Dir()) {
         ++m_counters.errors;

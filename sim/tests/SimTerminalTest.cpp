@@ -145,6 +145,9 @@ TEST_F(SimTerminalTest, LogsInHeartbeatsAndStaysConfirmed) {
     ExpectSound(out[0]);
     EXPECT_EQ(Di(CFrameParser(out[0], nullptr)), 0xE0001002u);
     EXPECT_EQ(m_terminal->GetState(), CSimTerminal::State::Offline);
+    // The confirmation of a heartbeat still in flight at the stop is no error.
+    EXPECT_TRUE(Feed(LinkAnswer(0), 200000).empty());
+    EXPECT_EQ(m_terminal->Counters().errors, 0u);
 }
 
 TEST_F(SimTerminalTest, LoginRetriesAfterDenialOrSilence) {
