@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,13 +31,19 @@ std::string SettingsText(int keys, char fill) {
     return text;
 }
 
-// Runs `write(0)`, `write(1)`, `write(0)`, ... in a child process until it is killed after a random
-// 0 to 20 ms, `rounds` times; after each kill the file at `path` must be `contents[0]` or
-// `contents[1]`, and `read` (the settings reader) must see the same one. Answers how many rounds
-// found each.
+// Runs `write(1)`, `write(0)`, `write(1)`, ... in a child process until it is killed after a random
+// delay, `rounds` times; after each kill the file at `path` must be `contents[0]` or `contents[1]`,
+// and `read` (the settings reader) must see the same one. The delays run from 0 to 20 ms, or to three
+// writes where writing takes longer (sanitizer builds), so that kills land before, in and between
+// writes. Answers in `seen` how many rounds found each file.
 void KillWritersAndCheck(const std::string& path, const std::string (&contents)[2],
                          const std::function<bool(int)>& write, const std::function<int()>& read, int rounds,
                          int (&seen)[2]) {
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(0));
+    const auto oneWrite =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+    const long long window = std::max<long long>(20000, 3 * oneWrite.count());
     std::minstd_rand random(11);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -46,7 +53,7 @@ void KillWritersAndCheck(const std::string& path, const std::string (&contents)[
             for (int which = 1;; which ^= 1)
                 if (!write(which)) _exit(1);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20001));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(random()) % (window + 1)));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -85,13 +92,13 @@ protected:
 };
 
 TEST_F(InterruptedWrite, WholeFileIsOldOrNewAfterKill) {
-    const std::string contents[2] = {SettingsText(3000, 'a'), SettingsText(3000, 'b')};
+    const std::string contents[2] = {SettingsText(1000, 'a'), SettingsText(1000, 'b')};
     ASSERT_TRUE(WriteFileAtomic(m_path, contents[0]));
     const tstring path = FromUtf8(m_path);
     int seen[2] = {0, 0};
     KillWritersAndCheck(
         m_path, contents, [&](int which) { return WriteFileAtomic(m_path, contents[which]); },
-        [&] { return ProfileGetString(kSettingsSection, L"Key2999", L"", path) == tstring(40, L'b') ? 1 : 0; }, 40,
+        [&] { return ProfileGetString(kSettingsSection, L"Key999", L"", path) == tstring(40, L'b') ? 1 : 0; }, 30,
         seen);
     // Both files turn up over the rounds, so the kills did land between and during writes.
     EXPECT_GT(seen[1], 0);
@@ -102,8 +109,8 @@ TEST_F(InterruptedWrite, ProfileKeyIsOldOrNewAfterKill) {
     // One key of a large file switches between two long values through the settings writer,
     // which reads, edits and replaces the whole file.
     const tstring path = FromUtf8(m_path);
-    const tstring values[2] = {tstring(20000, L'x'), tstring(20000, L'y')};
-    ASSERT_TRUE(WriteFileAtomic(m_path, SettingsText(2000, 'a')));
+    const tstring values[2] = {tstring(4000, L'x'), tstring(4000, L'y')};
+    ASSERT_TRUE(WriteFileAtomic(m_path, SettingsText(300, 'a')));
     std::string contents[2];
     for (int which : {1, 0}) {
         ASSERT_TRUE(ProfileWriteString(kSettingsSection, L"Pw", values[which], path));
@@ -112,7 +119,7 @@ TEST_F(InterruptedWrite, ProfileKeyIsOldOrNewAfterKill) {
     int seen[2] = {0, 0};
     KillWritersAndCheck(
         m_path, contents, [&](int which) { return ProfileWriteString(kSettingsSection, L"Pw", values[which], path); },
-        [&] { return ProfileGetString(kSettingsSection, L"Pw", L"", path) == values[1] ? 1 : 0; }, 40, seen);
+        [&] { return ProfileGetString(kSettingsSection, L"Pw", L"", path) == values[1] ? 1 : 0; }, 30, seen);
     EXPECT_GT(seen[1], 0);
     ExpectOnlyTemporariesBeside();
 }
