@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -189,14 +191,37 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     return true;
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() can only be read by setting
+// it, which would race with files created on other threads).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     std::string tmp = path + ".tmpXXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) return false;
+    // mkstemp makes the file 0600: the new file keeps the mode of the one it replaces, or gets
+    // the usual mode of a new file (0666 less the umask), so that saving never narrows access.
+    struct stat existing {};
+    mode_t mode = 0;
+    if (stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        mode = 0666 & ~CurrentUmask();
+    }
     std::size_t done = 0;
-    bool ok = true;
+    bool ok = fchmod(fd, mode) == 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
@@ -209,8 +234,19 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && std::rename(name.data(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(name.data());
-    return ok;
+    if (!ok) {
+        unlink(name.data());
+        return false;
+    }
+    // The rename itself lasts through a power cut once the folder is synced too.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
 }
 
 tstring FormatText(const wchar_t* format, ...) {
