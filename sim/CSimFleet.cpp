@@ -312,11 +312,47 @@ std::chrono::milliseconds ReconnectPause(const CSimOptions& o) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(o.reconnectSeconds * 1000));
 }
 
+// A terminal on a TCP stream: reads until the stream ends, writes whole chunks. How the stream
+// comes about (connecting out or being connected to) is the subclass's business.
+class CTcpSession : public CSession {
+public:
+    CTcpSession(SShared& shared, int index) : CSession(shared, index), m_socket(m_strand) {}
+
+protected:
+    void Read(unsigned generation) {
+        m_socket.async_read_some(asio::buffer(m_buffer),
+                                 [self = std::static_pointer_cast<CTcpSession>(shared_from_this()), generation](
+                                     const std::error_code& ec, std::size_t count) {
+                                     if (generation != self->Generation()) return;
+                                     if (ec) {
+                                         self->LinkDown(true);
+                                         return;
+                                     }
+                                     self->Received(self->m_buffer.data(), count);
+                                     if (generation == self->Generation()) self->Read(generation);
+                                 });
+    }
+
+    void WriteChunk(std::shared_ptr<bstring> bytes, unsigned generation) override {
+        asio::async_write(m_socket, asio::buffer(*bytes),
+                          [self = shared_from_this(), bytes, generation](const std::error_code& ec, std::size_t) {
+                              static_cast<CTcpSession*>(self.get())->Written(generation, ec);
+                          });
+    }
+
+    void CloseLink() override {
+        std::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+    tcp::socket m_socket;
+};
+
 // An outgoing TCP link that reconnects when it drops.
-class CTcpClient : public CSession {
+class CTcpClient : public CTcpSession {
 public:
     CTcpClient(SShared& shared, int index, const tcp::endpoint& remote, std::uint32_t source)
-        : CSession(shared, index), m_socket(m_strand), m_remote(remote), m_source(source) {}
+        : CTcpSession(shared, index), m_remote(remote), m_source(source) {}
 
 protected:
     void Start() override { Connect(); }
@@ -373,32 +409,6 @@ protected:
         Read(Generation());
     }
 
-    void Read(unsigned generation) {
-        m_socket.async_read_some(asio::buffer(m_buffer),
-                                 [self = std::static_pointer_cast<CTcpClient>(shared_from_this()), generation](
-                                     const std::error_code& ec, std::size_t count) {
-                                     if (generation != self->Generation()) return;
-                                     if (ec) {
-                                         self->LinkDown(true);
-                                         return;
-                                     }
-                                     self->Received(self->m_buffer.data(), count);
-                                     if (generation == self->Generation()) self->Read(generation);
-                                 });
-    }
-
-    void WriteChunk(std::shared_ptr<bstring> bytes, unsigned generation) override {
-        asio::async_write(m_socket, asio::buffer(*bytes),
-                          [self = shared_from_this(), bytes, generation](const std::error_code& ec, std::size_t) {
-                              static_cast<CTcpClient*>(self.get())->Written(generation, ec);
-                          });
-    }
-
-    void CloseLink() override {
-        std::error_code ignored;
-        m_socket.close(ignored);
-    }
-
     void CloseAll() override {
         CloseLink();
         m_retry.cancel();
@@ -416,7 +426,6 @@ protected:
     }
 
 private:
-    tcp::socket m_socket;
     tcp::endpoint m_remote;
     std::uint32_t m_source;
     std::uint16_t m_lastPort = 0;
@@ -499,9 +508,9 @@ private:
 };
 
 // One terminal waiting for the master to connect; a new connection replaces the current one.
-class CTcpListener : public CSession {
+class CTcpListener : public CTcpSession {
 public:
-    CTcpListener(SShared& shared) : CSession(shared, 0), m_acceptor(m_strand), m_socket(m_strand) {}
+    CTcpListener(SShared& shared) : CTcpSession(shared, 0), m_acceptor(m_strand) {}
 
     bool Open(const tcp::endpoint& local, std::string& error, std::string& bound) {
         std::error_code ec;
@@ -537,32 +546,6 @@ protected:
         });
     }
 
-    void Read(unsigned generation) {
-        m_socket.async_read_some(asio::buffer(m_buffer),
-                                 [self = std::static_pointer_cast<CTcpListener>(shared_from_this()), generation](
-                                     const std::error_code& ec, std::size_t count) {
-                                     if (generation != self->Generation()) return;
-                                     if (ec) {
-                                         self->LinkDown(true);
-                                         return;
-                                     }
-                                     self->Received(self->m_buffer.data(), count);
-                                     if (generation == self->Generation()) self->Read(generation);
-                                 });
-    }
-
-    void WriteChunk(std::shared_ptr<bstring> bytes, unsigned generation) override {
-        asio::async_write(m_socket, asio::buffer(*bytes),
-                          [self = shared_from_this(), bytes, generation](const std::error_code& ec, std::size_t) {
-                              static_cast<CTcpListener*>(self.get())->Written(generation, ec);
-                          });
-    }
-
-    void CloseLink() override {
-        std::error_code ignored;
-        m_socket.close(ignored);
-    }
-
     void CloseAll() override {
         CloseLink();
         std::error_code ignored;
@@ -571,7 +554,6 @@ protected:
 
 private:
     tcp::acceptor m_acceptor;
-    tcp::socket m_socket;
 };
 
 // One terminal on a datagram port: the peer is whoever sent last; a new peer is a new link.
