@@ -476,10 +476,13 @@ bstring CSimTerminal::AnswerWrite(const SSimRequest& req) {
     return Answer(req, units);
 }
 
-bstring CSimTerminal::AnswerRead(const SSimRequest& req) {
+bstring CSimTerminal::AnswerRead(const SSimRequest& req) { return AnswerValues(req, 6); }
+
+// One value per point of each asked unit of `stride` bytes (DA, DI and what the request adds).
+bstring CSimTerminal::AnswerValues(const SSimRequest& req, std::size_t stride) {
     const bstring& u = req.units;
     bstring units;
-    for (std::size_t pos = 0; pos + 6 <= u.size(); pos += 6) {
+    for (std::size_t pos = 0; pos + stride <= u.size(); pos += stride) {
         const std::uint32_t di = ReadU32(u, pos + 2);
         for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
             bstring value;
@@ -517,19 +520,8 @@ bstring CSimTerminal::AnswerHistory(const SSimRequest& req) {
 }
 
 bstring CSimTerminal::AnswerRecords(const SSimRequest& req) {
-    // Events and alarms: one record per asked unit, laid out by the catalogue.
-    const bstring& u = req.units;
-    bstring units;
-    for (std::size_t pos = 0; pos + 6 + kRangeLen <= u.size(); pos += 6 + kRangeLen) {
-        const std::uint32_t di = ReadU32(u, pos + 2);
-        for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
-            bstring value;
-            if (!ReadValue(da, di, value) || units.size() + 6 + value.size() > kMaxUserData) break;
-            units += Unit(da, di, value);
-        }
-    }
-    if (units.empty()) return Confirm(req, false);
-    return Answer(req, units);
+    // Events and alarms: one record per asked unit (DA, DI, time range), laid out by the catalogue.
+    return AnswerValues(req, 6 + kRangeLen);
 }
 
 bstring CSimTerminal::AnswerTask(const SSimRequest& req) {

@@ -108,6 +108,7 @@ private:
     bstring AnswerRead(const SimFrame::SSimRequest& req);
     bstring AnswerHistory(const SimFrame::SSimRequest& req);
     bstring AnswerRecords(const SimFrame::SSimRequest& req);
+    bstring AnswerValues(const SimFrame::SSimRequest& req, std::size_t stride);
     bstring AnswerTask(const SimFrame::SSimRequest& req);
     bstring AnswerFile(const SimFrame::SSimRequest& req);
     bstring Confirm(const SimFrame::SSimRequest& req, bool positive) const;
