@@ -113,7 +113,9 @@ tstring CClientContext::GetClientIDorIPort() {
 
 tstring CClientContext::GetClientIDIP() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return FormatText(L"%ls(%ls)", GetClientIDorIPort().c_str(), clientIp.c_str());
+    tstring text = GetClientIDorIPort();
+    text.append(1, L'(').append(clientIp).append(1, L')');
+    return text;
 }
 
 int CClientContext::GetComPortNumber() {
