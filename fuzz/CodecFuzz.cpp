@@ -172,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A time decodes field by field (a year 0013 or an hour 24 shows as sent) but only a calendar
         // time the codec can encode can be typed back.
         // A hex BCD field with decimals puts a point among hex letters, which no text input reads.
+        // A BCD value is held as a double: a field of more digits than a double carries exactly
+        // (15) shows digits beyond its precision, which type back as other bytes.
         const bool bcd = dynamic_cast<const CBcd*>(codec) != nullptr;
         const bool hexWithPoint = item.m_strType == L"bcdh" && item.m_iDecimal != 0;
         const auto* time = dynamic_cast<const CLTime*>(codec);
@@ -182,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto* da = dynamic_cast<const CDA*>(codec);
         const bool namedPoints = da == nullptr || da->GetDA() == 0 || da->GetDA() == 0xFFFF ||
                                  ((da->GetDA() & 0xFF) != 0 && (da->GetDA() >> 8) != 0);
-        if ((!bcd || (item.m_iDecimal >= 0 && item.m_iDecimal < 2 * ((item.m_iBitSize + 7) / 8))) && encodableTime &&
+        const int bcdDigits = 2 * ((item.m_iBitSize + 7) / 8);
+        if ((!bcd || (item.m_iDecimal >= 0 && item.m_iDecimal < bcdDigits && bcdDigits <= 15)) && encodableTime &&
             namedPoints && !hexWithPoint)
             CheckRoundTrip(item, codec);
     }
