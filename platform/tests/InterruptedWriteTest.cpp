@@ -34,8 +34,8 @@ std::string SettingsText(int keys, char fill) {
 // Runs `write(1)`, `write(0)`, `write(1)`, ... in a child process until it is killed after a random
 // delay, `rounds` times; after each kill the file at `path` must be `contents[0]` or `contents[1]`,
 // and `read` (the settings reader) must see the same one. The delays run from 0 to 20 ms, or to three
-// writes where writing takes longer (sanitizer builds), so that kills land before, in and between
-// writes. Answers in `seen` how many rounds found each file.
+// writes where writing takes longer (sanitizer builds), and widen while no kill has landed after a
+// whole write, so that kills land before, in and between writes. Answers in `seen` how many rounds found each file.
 void KillWritersAndCheck(const std::string& path, const std::string (&contents)[2],
                          const std::function<bool(int)>& write, const std::function<int()>& read, int rounds,
                          int (&seen)[2]) {
@@ -43,7 +43,7 @@ void KillWritersAndCheck(const std::string& path, const std::string (&contents)[
     ASSERT_TRUE(write(0));
     const auto oneWrite =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
-    const long long window = std::max<long long>(20000, 3 * oneWrite.count());
+    long long window = std::max<long long>(20000, 3 * oneWrite.count());
     std::minstd_rand random(11);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -65,6 +65,9 @@ void KillWritersAndCheck(const std::string& path, const std::string (&contents)[
         ASSERT_NE(which, -1) << "torn file of " << bytes.size() << " bytes";
         EXPECT_EQ(read(), which);
         ++seen[which];
+        // A child can write more slowly than its parent did (a sanitizer's first writes after the
+        // fork): while no kill has come after a whole write, the window widens.
+        if (seen[1] == 0) window = std::min<long long>(window * 3 / 2, 5000000);
     }
 }
 

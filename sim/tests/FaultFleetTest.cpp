@@ -188,14 +188,15 @@ TEST(FaultFleet, SteadyTerminalsStayConfirmedWhileOthersDropAndReconnect) {
     // when links go, as in the workbench), and the allocator keeps some pages; a leaked link
     // record or I/O buffer (kilobytes each, thousands of links) would pass the bound. Under
     // AddressSanitizer freed memory sits in quarantine, so there the bound is left to its leak
-    // check, which fails the master's exit status below.
+    // check, which fails the master's exit status below; ThreadSanitizer keeps its own records of
+    // every thread and lock the links used, so there too the bound means nothing.
     const long rssAfter = ResidentKiB(serve.Pid());
     const long links = counts.totalConnects - warmUpCounts.totalConnects;
     std::printf(
         "master: %d descriptors before, %d after; resident %ld KiB before, %ld peak, %ld after; "
         "%ld links this round\n",
         fdsBefore, OpenDescriptors(serve.Pid()), rssBefore, rssPeak.load(), rssAfter, links);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(rssAfter, rssBefore + 4 * 1024 + links / 2) << "KiB";
 #endif
     EXPECT_EQ(serve.Stop(), 0);
