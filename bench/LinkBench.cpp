@@ -298,6 +298,23 @@ void BM_AcceptAndHold(benchmark::State& state) {
     }
 }
 
+// Starts `server` echoing on a free port (per-worker contexts as the benchmark's second argument)
+// and has the helper open `links` links to it; answers the port, or 0 with the benchmark skipped
+// when the server cannot listen.
+int StartEchoLinks(benchmark::State& state, CEchoRule& rule, CIocpServer& server, int links,
+                   std::chrono::seconds wait, long long& opened) {
+    server.SetRule(&rule);
+    server.SetIoContextPerWorker(static_cast<int>(state.range(1)));
+    if (!server.StartServer(0)) {
+        state.SkipWithError("cannot listen");
+        return 0;
+    }
+    const int port = server.GetListenPort(0);
+    opened = Ask("C " + std::to_string(port) + " " + std::to_string(links));
+    WaitUntil([&] { return rule.connects.load() >= opened; }, wait);
+    return port;
+}
+
 void BM_Echo(benchmark::State& state) {
     const int links = static_cast<int>(state.range(0));
     const long long total = 64LL << 20;
@@ -305,15 +322,9 @@ void BM_Echo(benchmark::State& state) {
         CEchoRule rule;
         rule.echo = true;
         CIocpServer server;
-        server.SetRule(&rule);
-        server.SetIoContextPerWorker(static_cast<int>(state.range(1)));
-        if (!server.StartServer(0)) {
-            state.SkipWithError("cannot listen");
-            return;
-        }
-        const int port = server.GetListenPort(0);
-        const long long opened = Ask("C " + std::to_string(port) + " " + std::to_string(links));
-        WaitUntil([&] { return rule.connects.load() >= opened; }, std::chrono::seconds(30));
+        long long opened = 0;
+        const int port = StartEchoLinks(state, rule, server, links, std::chrono::seconds(30), opened);
+        if (port == 0) return;
         const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const long long echoed = Ask("E " + std::to_string(port) + " " + std::to_string(total));
@@ -338,15 +349,9 @@ void BM_Latency(benchmark::State& state) {
         CEchoRule rule;
         rule.echo = true;
         CIocpServer server;
-        server.SetRule(&rule);
-        server.SetIoContextPerWorker(static_cast<int>(state.range(1)));
-        if (!server.StartServer(0)) {
-            state.SkipWithError("cannot listen");
-            return;
-        }
-        const int port = server.GetListenPort(0);
-        const long long opened = Ask("C " + std::to_string(port) + " " + std::to_string(links));
-        WaitUntil([&] { return rule.connects.load() >= opened; }, std::chrono::seconds(60));
+        long long opened = 0;
+        const int port = StartEchoLinks(state, rule, server, links, std::chrono::seconds(60), opened);
+        if (port == 0) return;
         const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const std::string reply = AskLine("L " + std::to_string(port) + " " + std::to_string(trips));

@@ -106,21 +106,15 @@ CSimFrameBuilder::CSimFrameBuilder(std::uint32_t areaCode, std::uint32_t termAdd
 
 bstring CSimFrameBuilder::Build(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, std::uint8_t seq,
                                 const bstring& units) const {
-    const std::size_t len = 10 + units.size();
-    if (len > 0xFFFF) return {};  // L has 16 bits; callers keep their answers well below
-    bstring frame;
-    frame.reserve(len + 8);
-    frame += ZelFrame::kStart;
-    SimFrame::AppendU16(frame, static_cast<std::uint16_t>(len));
-    SimFrame::AppendU16(frame, static_cast<std::uint16_t>(len));
-    frame += ZelFrame::kStart;
-    frame += ctrl;
-    frame += m_address;
-    frame += msa;
-    frame += afn;
-    frame += seq;
-    frame += units;
-    frame += ZelFrame::Checksum(frame, len);
-    frame += ZelFrame::kEnd;
-    return frame;
+    // Control, address, MSA, AFN and SEQ, then the units, inside the protocol's own wrapper (which
+    // answers nothing when L would not fit its 16 bits; callers keep their answers well below).
+    bstring user;
+    user.reserve(10 + units.size());
+    user += ctrl;
+    user += m_address;
+    user += msa;
+    user += afn;
+    user += seq;
+    user += units;
+    return ZelFrame::WrapUserData(user);
 }
