@@ -25,6 +25,7 @@
 #include "rule/CTaskList.h"
 #include "rule/CTrafficLog.h"
 #include "rule/CZelRule.h"
+#include "rule/ZelProtocol.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/Home.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "rule/ZelProtocol.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -18,9 +19,6 @@ using tinyxml2::XMLElement;
 namespace {
 
 std::int64_t SystemWallClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-// The clock-setting data unit: DA 00 00, DI E0000130 low byte first, then the six-byte time.
-const bstring kSetClockHead{0x00, 0x00, 0x30, 0x01, 0x00, 0xE0};
 
 bool IsTrueWord(const tstring& text) {
     static const wchar_t kTrue[] = L"true";
@@ -125,7 +123,8 @@ bstring STimeAttr::GetTimeData(std::int64_t now) {
     CLTime time(target, CLTime::TIME_YMDHMS, 1);
     const bstring bytes = time.GetData();
     if (!time.IsValid() || bytes.size() != 6) return m_timeData;
-    m_timeData = kSetClockHead + bytes;
+    // The clock-setting data unit: the clock's unit (DA 00 00, DI E0000130), then the six-byte time.
+    m_timeData = ZelFrame::kClockUnit + bytes;
     return m_timeData;
 }
 
@@ -185,7 +184,7 @@ int SCmd::AfterExecutingDelayTimeout() {
 
 void SCmd::SetConfirm(unsigned char msa, unsigned char answerAfn, std::uint32_t di, const bstring& appData) {
     if (confirm != 1 || m_iConfirmed != 0 || msa != recvnotify) return;
-    if ((afn == 0x04 || afn == 0x0F) && answerAfn == 0x00) {
+    if ((afn == ZelFrame::kAfnWriteParam || afn == ZelFrame::kAfnFile) && answerAfn == ZelFrame::kAfnConfirm) {
         ConformCmd(di, appData);
     } else if (answerAfn == afn) {
         m_iConfirmed = 1;
@@ -194,7 +193,7 @@ void SCmd::SetConfirm(unsigned char msa, unsigned char answerAfn, std::uint32_t 
 
 void SCmd::ConformCmd(std::uint32_t di, const bstring& appData) {
     if (appData.empty()) return;
-    bool applies = di == 0xE0000000u;
+    bool applies = di == ZelFrame::kDiConfirm;
     if (!applies && data.size() > 5) {
         const std::uint32_t first = static_cast<std::uint32_t>(data[2]) | (static_cast<std::uint32_t>(data[3]) << 8) |
                                     (static_cast<std::uint32_t>(data[4]) << 16) |

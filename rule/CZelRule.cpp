@@ -12,16 +12,13 @@
 #include "platform/TraceLog.h"
 #include "rule/CFrameBuilder.h"
 #include "rule/CFrameParser.h"
+#include "rule/ZelProtocol.h"
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::uint32_t kDiLogin = 0xE0001000u;
-constexpr std::uint32_t kDiHeartbeat = 0xE0001001u;
-
-// Data unit of the clock read: DA 00 00, DI E0000130 low byte first.
-const bstring kReadClockUnit{0x00, 0x00, 0x30, 0x01, 0x00, 0xE0};
+using namespace ZelFrame;
 
 WPARAM AsWParam(CClientContext* ctx) { return reinterpret_cast<WPARAM>(ctx); }
 
@@ -189,8 +186,8 @@ bstring CZelRule::MakeConfirmFrame(CClientContext* ctx, unsigned char fn, unsign
                                    unsigned char msa, unsigned char result) {
     if (ctx == nullptr) return bstring();
     SetClientData(ctx);
-    // DA 00 00, DI E0000000, one result byte.
-    const bstring unit{0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, result};
+    bstring unit = kConfirmUnit;
+    unit += result;
     CFrameBuilder builder;
     builder.Prepare(ctx, fn, afn, receivedPrm ? 0 : 1, unit, false);
     builder.SetMsa(msa, false);
@@ -208,22 +205,22 @@ bstring CZelRule::MakeRequest(CClientContext* ctx, unsigned char fn, unsigned ch
 }
 
 bstring CZelRule::MakeGetParamerFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadParam, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadParam, data, msa);
 }
 
 bstring CZelRule::MakeGetTaskParamFrame(CClientContext* ctx, bstring data) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadParam, data, kTaskParamMsa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadParam, data, kMsaTaskParam);
 }
 
 bstring CZelRule::MakeGetCurrentTimeFrame(CClientContext* ctx) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadParam, kReadClockUnit, kSelfMsa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadParam, kClockUnit, kMsaSelf);
 }
 
 bstring CZelRule::MakeSetParamerFrame(CClientContext* ctx, bstring data, unsigned char msa) {
     if (ctx == nullptr) return bstring();
     SetClientData(ctx);
     CFrameBuilder builder;
-    builder.Prepare(ctx, 10, ZelFrame::kAfnWriteParam, 1, data, false);
+    builder.Prepare(ctx, kFunRequestClass1, kAfnWriteParam, 1, data, false);
     Guard guard(m_lock);
     if (m_tpv == 1) {
         bstring tp = m_tpType == 1 ? CurrentTimeLabel() : m_tpTime;
@@ -236,35 +233,35 @@ bstring CZelRule::MakeSetParamerFrame(CClientContext* ctx, bstring data, unsigne
 }
 
 bstring CZelRule::MakeSetZhongJiFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnRelay, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnRelay, data, msa);
 }
 
 bstring CZelRule::MakeUserDefinedFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, 0x15, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnUserDefined, data, msa);
 }
 
 bstring CZelRule::MakeGetDataFrame(CClientContext* ctx, unsigned char afn, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, afn, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, afn, data, msa);
 }
 
 bstring CZelRule::MakeGetCurrentDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadCurrent, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadCurrent, data, msa);
 }
 
 bstring CZelRule::MakeGetHisDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadHistory, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadHistory, data, msa);
 }
 
 bstring CZelRule::MakeGetEventDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadEvent, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadEvent, data, msa);
 }
 
 bstring CZelRule::MakeGetTaskDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadTask, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadTask, data, msa);
 }
 
 bstring CZelRule::MakeGetAlarmDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadAlarm, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadAlarm, data, msa);
 }
 
 int CZelRule::OnCallTaskParam(CClientContext* ctx, bstring data) {
@@ -335,29 +332,29 @@ void CZelRule::OnLogin(CClientContext* ctx, CFrameParser& parser) {
     const int policy = m_loginConfirmType;
     if (policy == ConfirmYes) {
         ctx->SetLogin(1);
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 0));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
         if (BothWindowsSet()) {
             PostMessage(m_terminalListWnd, WM_CLIENT_LOGIN, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
             PostMessage(m_outputWnd, WM_CLIENT_LOGIN, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
             CopyTasksForLink(ctx);
         }
     } else if (policy == ConfirmNo) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 1));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
     }
 }
 
 void CZelRule::OnHearBeat(CClientContext* ctx, CFrameParser& parser) {
     const int policy = m_heartBeatConfirmType;
     if (policy == ConfirmYes) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 0));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
         PostMessage(m_outputWnd, WM_CLIENT_HEARDBEAT, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     } else if (policy == ConfirmNo) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 1));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
     }
 }
 
 void CZelRule::OnConfirm(CClientContext* ctx, CFrameParser& parser, int result) {
-    SendFrame(ctx, MakeConfirmFrame(ctx, 8, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa,
+    SendFrame(ctx, MakeConfirmFrame(ctx, kFunUserData, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa,
                                     static_cast<unsigned char>(result)));
 }
 
@@ -373,7 +370,7 @@ void CZelRule::OnConnect(CClientContext* ctx) {
         const unsigned long area = kind == kLinkSerial ? static_cast<unsigned long>(ctx->GetComPortNumber())
                                                        : static_cast<unsigned long>(m_areaCode.load());
         ctx->SetLogin(1);
-        ctx->SetClientID(CAddrType(area, 0xFFFFFF).GetString());
+        ctx->SetClientID(CAddrType(area, kTerminalAll).GetString());
         CopyTasksForLink(ctx);
     }
     SetClientData(ctx);
@@ -485,7 +482,7 @@ int CZelRule::OnRecv(CClientContext* ctx) {
         const std::uint32_t di = parser.m_di.GetDWordValue();
         if (ctx->IsLogin()) {
             LoginedDataHandel(ctx, parser, frame);
-        } else if (parser.m_afn == ZelFrame::kAfnLinkCheck && di == kDiLogin) {
+        } else if (parser.m_afn == kAfnLinkCheck && di == kDiLogin) {
             OnLogin(ctx, parser);
         } else if (kind == kLinkUdpServer) {
             ctx->SetLogin(1);
@@ -499,22 +496,22 @@ int CZelRule::OnRecv(CClientContext* ctx) {
 int CZelRule::LoginedDataHandel(CClientContext* ctx, CFrameParser& parser, bstring& frame) {
     const std::uint32_t di = parser.m_di.GetDWordValue();
     const LPARAM manager = reinterpret_cast<LPARAM>(&m_dataSetManager);
-    if (parser.m_afn == ZelFrame::kAfnLinkCheck && di == kDiLogin) {
+    if (parser.m_afn == kAfnLinkCheck && di == kDiLogin) {
         OnLogin(ctx, parser);
         return 0;
     }
-    if (parser.m_afn == ZelFrame::kAfnLinkCheck && di == kDiHeartbeat) {
+    if (parser.m_afn == kAfnLinkCheck && di == kDiHeartbeat) {
         OnHearBeat(ctx, parser);
         return 0;
     }
-    if (parser.m_seq.con == 1 && parser.m_afn == ZelFrame::kAfnReadAlarm) {
+    if (parser.m_seq.con == 1 && parser.m_afn == kAfnReadAlarm) {
         ctx->AddFrameToAlarmRecvList(frame);
         const int policy = m_alarmConfirmType;
         if (policy == ConfirmYes || policy == ConfirmNo) OnConfirm(ctx, parser, policy);
         PostMessage(m_alarmWnd, WM_CLIENT_RECV, AsWParam(ctx), manager);
         return 0;
     }
-    if (parser.m_seq.con == 1 && parser.m_afn == ZelFrame::kAfnReadTask) {
+    if (parser.m_seq.con == 1 && parser.m_afn == kAfnReadTask) {
         ctx->AddFrameToTaskRecvList(frame);
         const int policy = m_taskConfirmType;
         if (policy == ConfirmYes || policy == ConfirmNo) OnConfirm(ctx, parser, policy);
@@ -645,15 +642,15 @@ int CZelRule::ExecuteCmd(CClientContext* ctx, SCmd* cmd) {
     const unsigned char msa = cmd->recvnotify;
     bstring frame;
     switch (cmd->afn) {
-    case 0x04: frame = MakeSetParamerFrame(ctx, cmd->data, msa); break;
-    case 0x0A: frame = MakeGetParamerFrame(ctx, cmd->data, msa); break;
-    case 0x0C: frame = MakeGetCurrentDataFrame(ctx, cmd->data, msa); break;
-    case 0x0D: frame = MakeGetHisDataFrame(ctx, cmd->data, msa); break;
-    case 0x0E: frame = MakeGetEventDataFrame(ctx, cmd->data, msa); break;
-    case 0x10: frame = MakeSetZhongJiFrame(ctx, cmd->data, msa); break;
-    case 0x12: frame = MakeGetTaskDataFrame(ctx, cmd->data, msa); break;
-    case 0x13: frame = MakeGetAlarmDataFrame(ctx, cmd->data, msa); break;
-    case 0x15: frame = MakeUserDefinedFrame(ctx, cmd->data, msa); break;
+    case kAfnWriteParam: frame = MakeSetParamerFrame(ctx, cmd->data, msa); break;
+    case kAfnReadParam: frame = MakeGetParamerFrame(ctx, cmd->data, msa); break;
+    case kAfnReadCurrent: frame = MakeGetCurrentDataFrame(ctx, cmd->data, msa); break;
+    case kAfnReadHistory: frame = MakeGetHisDataFrame(ctx, cmd->data, msa); break;
+    case kAfnReadEvent: frame = MakeGetEventDataFrame(ctx, cmd->data, msa); break;
+    case kAfnRelay: frame = MakeSetZhongJiFrame(ctx, cmd->data, msa); break;
+    case kAfnReadTask: frame = MakeGetTaskDataFrame(ctx, cmd->data, msa); break;
+    case kAfnReadAlarm: frame = MakeGetAlarmDataFrame(ctx, cmd->data, msa); break;
+    case kAfnUserDefined: frame = MakeUserDefinedFrame(ctx, cmd->data, msa); break;
     default: frame = MakeGetDataFrame(ctx, cmd->afn, cmd->data, msa); break;
     }
     if (frame.empty()) {

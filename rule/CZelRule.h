@@ -16,6 +16,7 @@
 #include "link/WindowMessage.h"
 #include "platform/Bytes.h"
 #include "rule/CTaskList.h"
+#include "rule/ZelProtocol.h"
 
 class CFrameParser;
 
@@ -27,10 +28,10 @@ public:
     static constexpr int kFrameCut = 0;
     static constexpr int kNeedMore = 1;
     static constexpr int kByteDropped = -1;
-    /// MSA of frames the engine builds for itself: link probes and task commands.
-    static constexpr std::uint8_t kSelfMsa = 0xFD;
-    /// MSA of task parameter reads.
-    static constexpr std::uint8_t kTaskParamMsa = 0xFF;
+    /// MSA of frames the engine builds for itself (link probes and task commands), of task
+    /// parameter reads.
+    static constexpr std::uint8_t kSelfMsa = ZelFrame::kMsaSelf;
+    static constexpr std::uint8_t kTaskParamMsa = ZelFrame::kMsaTaskParam;
 
     CZelRule();
     ~CZelRule() override;

@@ -150,7 +150,7 @@ void CSimTerminal::OnLinkDown() {
 
 void CSimTerminal::Stop(std::vector<bstring>& out) {
     if (m_state == State::Online)
-        out.push_back(m_builder.Build(kCtrlLinkRequest, 0, ZelFrame::kAfnLinkCheck, SeqByte(NextSeq(), false),
+        out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), false),
                                       Unit(0, kDiLogout, {})));
     OnLinkDown();
 }
@@ -159,7 +159,7 @@ void CSimTerminal::SendLogin(std::int64_t nowMs, std::vector<bstring>& out) {
     // The login carries the protocol version, two BCD bytes; 2013 when the catalogue gives none.
     bstring version;
     if (!m_catalog.DefaultData(kDiLogin, version) || version == bstring(version.size(), 0)) version = {0x13, 0x20};
-    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, ZelFrame::kAfnLinkCheck, SeqByte(NextSeq(), true),
+    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true),
                                   Unit(0, kDiLogin, version)));
     ++m_counters.loginsSent;
     m_state = State::LoginWait;
@@ -169,7 +169,7 @@ void CSimTerminal::SendLogin(std::int64_t nowMs, std::vector<bstring>& out) {
 }
 
 void CSimTerminal::SendHeartbeat(std::int64_t nowMs, std::vector<bstring>& out) {
-    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, ZelFrame::kAfnLinkCheck, SeqByte(NextSeq(), true),
+    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true),
                                   Unit(0, kDiHeartbeat, {})));
     ++m_counters.heartbeatsSent;
     m_linkWait = LinkWait::Heartbeat;
@@ -179,7 +179,7 @@ void CSimTerminal::SendHeartbeat(std::int64_t nowMs, std::vector<bstring>& out) 
 void CSimTerminal::SendReport(std::uint8_t afn, std::int64_t nowMs, std::vector<bstring>& out) {
     bstring unit;
     const CDateTime now = ClockNow();
-    if (afn == ZelFrame::kAfnReadAlarm) {
+    if (afn == kAfnReadAlarm) {
         bstring data;
         if (!m_catalog.DefaultData(m_config.alarmDi, data)) data = Time6(now);
         unit = Unit(0, m_config.alarmDi, data);
@@ -237,11 +237,11 @@ void CSimTerminal::OnTimer(std::int64_t nowMs, std::vector<bstring>& out) {
         m_tNextHeartbeat = std::max(m_tNextHeartbeat + kMsPerSecond * m_config.heartbeatSeconds, nowMs + 1);
     }
     if (nowMs >= m_tNextAlarm) {
-        SendReport(ZelFrame::kAfnReadAlarm, nowMs, out);
+        SendReport(kAfnReadAlarm, nowMs, out);
         m_tNextAlarm = std::max(m_tNextAlarm + kMsPerSecond * m_config.alarmSeconds, nowMs + 1);
     }
     if (nowMs >= m_tNextTask) {
-        SendReport(ZelFrame::kAfnReadTask, nowMs, out);
+        SendReport(kAfnReadTask, nowMs, out);
         m_tNextTask = std::max(m_tNextTask + kMsPerSecond * m_config.taskSeconds, nowMs + 1);
     }
 }
@@ -274,7 +274,7 @@ void CSimTerminal::OnFrame(const bstring& frame, std::int64_t nowMs, std::vector
         return;
     }
     if (!req.Prm()) {
-        if (req.afn == ZelFrame::kAfnConfirm) {
+        if (req.afn == kAfnConfirm) {
             OnConfirmation(req, nowMs);
             if (m_config.closedLoop) OnTimer(nowMs, out);  // the next heartbeat, without a timer trip
         } else {
@@ -337,27 +337,27 @@ void CSimTerminal::OnRequest(const SSimRequest& req, std::int64_t nowMs, std::ve
     ++m_counters.requests;
     bstring answer;
     switch (req.afn) {
-        case ZelFrame::kAfnWriteParam:
+        case kAfnWriteParam:
             answer = AnswerWrite(req);
             break;
-        case ZelFrame::kAfnReadParam:
-        case ZelFrame::kAfnReadCurrent:
+        case kAfnReadParam:
+        case kAfnReadCurrent:
             answer = AnswerRead(req);
             break;
-        case ZelFrame::kAfnReadHistory:
+        case kAfnReadHistory:
             answer = AnswerHistory(req);
             break;
-        case ZelFrame::kAfnReadEvent:
-        case ZelFrame::kAfnReadAlarm:
+        case kAfnReadEvent:
+        case kAfnReadAlarm:
             answer = AnswerRecords(req);
             break;
-        case ZelFrame::kAfnReadTask:
+        case kAfnReadTask:
             answer = AnswerTask(req);
             break;
-        case ZelFrame::kAfnFile:
+        case kAfnFile:
             answer = AnswerFile(req);
             break;
-        case ZelFrame::kAfnLinkCheck:
+        case kAfnLinkCheck:
             answer = Confirm(req, true);
             break;
         default:
@@ -387,7 +387,7 @@ bstring CSimTerminal::Answer(const SSimRequest& req, const bstring& units) const
 }
 
 bstring CSimTerminal::Confirm(const SSimRequest& req, bool positive) const {
-    return m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, ZelFrame::kAfnConfirm,
+    return m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, kAfnConfirm,
                            SeqByte(req.SeqNumber(), false),
                            Unit(0, kDiConfirm, {positive ? std::uint8_t{0} : std::uint8_t{1}}));
 }
