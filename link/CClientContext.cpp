@@ -49,7 +49,8 @@ CClientContext::~CClientContext() { delete m_pIo; }
 void CClientContext::InitClient(unsigned s, const tstring& id) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     ++m_uGeneration;
-    m_bSendBusy = false;
+    bstrings().swap(m_vecWritten);
+    m_bWaitWrite = false;
     m_iEndFlag = -1;
     socket = s;
     clientId = id;
@@ -71,6 +72,7 @@ void CClientContext::InitClient(unsigned s, const tstring& id) {
     // A recycled context must never lead to the task of the link that used it before.
     currentTask = nullptr;
     currentCmd = nullptr;
+    taskStamp = 0;
     for (bstrings* list : {&sendList, &recvList, &outputSendList, &alarmRecvList, &taskRecvList, &outputRecvList,
                            &taskSendList})
         bstrings().swap(*list);

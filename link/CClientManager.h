@@ -5,12 +5,16 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "link/CClientContext.h"
 
@@ -27,7 +31,9 @@ enum : int {
     kOpNone = 5,
 };
 
-/// One outstanding I/O operation and its buffer.
+/// One outstanding I/O operation and its buffer. Records are made only by the client manager, on
+/// the heap from zeroed memory (calloc), so the pages of a buffer that no operation ever writes are
+/// never touched: a link's receive buffer costs the process what its frames fill, not 8 KB.
 struct CClientOverData {
     /// Identifies the operation to the completion mechanism: the generation of the link it was
     /// started for (a completion whose tag no longer matches belongs to a released link) and the
@@ -41,10 +47,12 @@ struct CClientOverData {
         unsigned char* buf = nullptr;
     };
 
-    explicit CClientOverData(int newId);
     ~CClientOverData();
     CClientOverData(const CClientOverData&) = delete;
     CClientOverData& operator=(const CClientOverData&) = delete;
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
 
     /// Zero the header and data, invalidate the sockets, full-length buffer, opType 5, new id.
     void Reset(int newId);
@@ -58,10 +66,10 @@ struct CClientOverData {
     /// The bytes of `data` that may be non-zero are exactly the `n` a receive has just written.
     void SetReceived(std::uint32_t n) { m_uDirty = n; }
 
+    // The fields first and the buffer last: a short receive touches one page of the record.
     SOverlapped overlapped;
     unsigned acceptSocket = kInvalidHandle;
     SBuffer buffer;
-    unsigned char data[kIoBufferSize];
     int opType = kOpNone;
     int id = 0;
     unsigned ioSocket = kInvalidHandle;
@@ -69,7 +77,16 @@ struct CClientOverData {
     std::recursive_mutex lock;
 
 private:
-    std::uint32_t m_uDirty = kIoBufferSize;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
+    friend class CClientManager;
+    explicit CClientOverData(int newId);
+
+    std::uint32_t m_uDirty = 0;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
+    CClientOverData* m_pPrevInFlight = nullptr;   ///< the registry of records in flight
+    CClientOverData* m_pNextInFlight = nullptr;
+    bool m_bInFlight = false;
+
+public:
+    unsigned char data[kIoBufferSize];
 };
 
 /// Live links by socket handle, in ascending order, with an address index so that the text
@@ -104,6 +121,9 @@ public:
     /// The link with the smallest key greater than `after` (the smallest of all when `first`),
     /// or null: a walk that survives the removal of any entry between steps.
     CClientContext* NextClient(unsigned after, bool first, unsigned& key);
+    /// Up to `max` links from there on, appended to `out` as (key, link) in key order, under one
+    /// take of the map's lock.
+    void NextClients(unsigned after, bool first, std::size_t max, std::vector<std::pair<unsigned, CClientContext*>>& out);
     std::size_t Count();
     std::recursive_mutex& GetLock() { return lock; }
 
@@ -132,6 +152,12 @@ public:
     /// A context filed under `s`: a new one when the pool is empty or `forceNew`, else the least
     /// recently released one, re-initialised. Null when none could be made.
     CClientContext* AllocateClient(unsigned s, int forceNew);
+    /// The first half of AllocateClient: the context, set up for `s` but not filed, so that the
+    /// server can fill it in under its lock before any other thread can find it.
+    CClientContext* TakeClient(unsigned s, int forceNew);
+    /// The second half: files `ctx` under `s`. Answers the context filed there afterwards; when the
+    /// key was taken, that earlier context, and `ctx` goes back to the pool.
+    CClientContext* FileClient(unsigned s, CClientContext* ctx);
     /// Unfiles the link, closes it (lingerMode 0: reset instead of graceful close), re-initialises
     /// the context and pools it: 1; 0 for a null context or an invalid socket.
     int ReleaseClient(CClientContext* ctx, int lingerMode);
@@ -155,17 +181,20 @@ public:
     /// Peak number of contexts and records ever made since the last ReleaseAll.
     std::size_t ClientsMade();
     std::size_t OverDataMade();
+    /// The manager's lock: taken by ReleaseAll only. The pools, the map and the registry each have
+    /// their own, taken alone (rank 6 of the lock order in link/CIocpServer.h), and nothing is
+    /// closed or allocated under any of them.
     std::recursive_mutex& GetLock() { return lock; }
 
 private:
     std::deque<CClientContext*> m_freeClients;
-    std::recursive_mutex m_freeClientsLock;
+    std::mutex m_freeClientsLock;
     CClientMap m_map;
     std::deque<CClientOverData*> m_freeOverData;
-    std::recursive_mutex m_freeOverDataLock;
-    std::map<int, CClientOverData*> m_mapInFlight;
-    std::recursive_mutex m_inFlightLock;
+    CClientOverData* m_pInFlight = nullptr;   ///< records in flight, newest first
+    std::size_t m_nInFlight = 0;
+    std::mutex m_recordsLock;                 ///< the free records and the registry
     std::recursive_mutex lock;
-    std::size_t m_nClientsMade = 0;
-    std::size_t m_nOverDataMade = 0;
+    std::atomic<std::size_t> m_nClientsMade{0};
+    std::atomic<std::size_t> m_nOverDataMade{0};
 };

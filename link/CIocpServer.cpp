@@ -7,10 +7,13 @@
 #include "link/CIocpServerImpl.h"
 #include "link/CRuleBase.h"
 #include "platform/Profile.h"
+#include "platform/TraceLog.h"
 
 // Life cycle of the server: start and stop, the worker threads, the rule, the addresses.
 
 using namespace iocp;
+
+CLinkHost::~CLinkHost() = default;
 
 std::atomic<int> CIocpServer::m_iIocpInstanceCount{0};
 
@@ -26,9 +29,6 @@ CIocpServer::~CIocpServer() {
     m_pImpl.reset();
     --m_iIocpInstanceCount;
 }
-
-// ---------------------------------------------------------------------------------------------------
-// Life cycle
 
 int CIocpServer::GetNumberOfProcessors() {
     const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -58,11 +58,19 @@ int CIocpServer::InitIocp() {
 unsigned CIocpServer::IOWorkerThread(CIocpServer* server) {
     if (server == nullptr)
         return kThreadExitCode;
-    try {
-        SImpl& impl = *server->m_pImpl;
-        impl.ios[impl.nextWorker++ % impl.ios.size()]->run();
-    } catch (...) {
-        // An exception escaping a handler ends this worker; the others keep serving.
+    SImpl& impl = *server->m_pImpl;
+    asio::io_context& io = *impl.ios[impl.nextWorker++ % impl.ios.size()];
+    // The handlers catch what the rule throws for a link; anything else that escapes one is traced
+    // and the worker goes on with the next completion.
+    for (;;) {
+        try {
+            io.run();
+            break;
+        } catch (const std::exception& e) {
+            WriteRunLog(L"link server: a completion failed (%ls); the worker goes on", FromUtf8(e.what()).c_str());
+        } catch (...) {
+            WriteRunLog(L"link server: a completion failed; the worker goes on");
+        }
     }
     return kThreadExitCode;
 }
@@ -76,6 +84,8 @@ int CIocpServer::StartWith(int (CIocpServer::*step)(int, int), int first, int la
         std::lock_guard<std::mutex> stopGuard(m_pImpl->stopLock);
         m_pImpl->stopSignalled = false;
     }
+    // The one read of the link server's setting; a change while running comes through SetMarkIP.
+    m_iMarkIp = ProfileGetInt(kSettingsSection, L"MarkIP", 1, GetSettingsPath());
     int ok = InitIocp();
     if (ok && step != nullptr)
         ok = (this->*step)(first, last);
@@ -83,8 +93,8 @@ int CIocpServer::StartWith(int (CIocpServer::*step)(int, int), int first, int la
         ok = InitRuleThreadOnTick();
     if (ok)
         return 1;
-    // The workers may already be running handlers that take the server lock: stop and join them
-    // as a stop does before anything is released. The rule saw no start, so it hears no stop.
+    // The workers may already be running handlers: stop and join them as a stop does before
+    // anything is released. The rule saw no start, so it hears no stop.
     guard.unlock();
     StopThreads();
     guard.lock();
@@ -121,7 +131,8 @@ int CIocpServer::StopServer() {
         if (m_iRunning.load() == 0)
             return 1;
     }
-    // Not under the server lock: the threads being joined take it.
+    // Not under the server lock: a thread being joined may be in a rule call that asks the
+    // server something.
     StopThreads();
     Guard guard(m_lock);
     if (m_iRunning.load() != 0) {
@@ -157,6 +168,13 @@ void CIocpServer::SetRule(CRuleBase* rule) {
     m_pRule = rule;
     if (rule != nullptr)
         rule->SetIocpServer(this);
+}
+
+void CIocpServer::LinkFault(CClientContext* ctx, const char* where, const char* reason) {
+    const tstring who = ctx != nullptr ? ctx->GetClientIPort() : tstring(L"-");
+    WriteRunLog(L"link %ls: %s failed (%ls); the link is released", who.c_str(), where, FromUtf8(reason).c_str());
+    if (ctx != nullptr && !ctx->m_bListener && ctx->socket != kInvalidHandle && ctx->m_iEndFlag < 0)
+        ctx->m_iEndFlag = 0;
 }
 
 void CIocpServer::SetIoContextPerWorker(int perWorker) {
@@ -215,4 +233,3 @@ int CIocpServer::GetTargetPort() {
     return m_iTargetPort;
 }
 
-int CIocpServer::MarkIpEnabled() { return ProfileGetInt(kSettingsSection, L"MarkIP", 1, GetSettingsPath()) == 1; }

@@ -25,6 +25,8 @@ constexpr std::chrono::milliseconds kTickWait{1};
 constexpr std::chrono::milliseconds kTickSleep{50};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr unsigned kThreadExitCode = 0xDEAD;
+/// Writes reported to the rule at the end of one step at most; more wait for a later step.
+constexpr int kReportsPerStep = 64;
 
 inline tstring AddressText(const asio::ip::address_v4& address) { return FromUtf8(address.to_string()); }
 
@@ -59,8 +61,8 @@ inline asio::ip::udp::endpoint ToEndpoint(const sockaddr_in& address) {
 // The completion mechanism and the threads: either one io_context run by every worker thread (the
 // completion port as it stands), or one io_context per worker thread with every link's Asio objects
 // made on one of them in turn; work guards that keep the workers waiting while nothing is
-// outstanding; and the stop event of the tick thread (manual reset). Every handler takes the
-// server lock either way, so handlers keep their order and locking in both mappings.
+// outstanding; and the stop event of the tick thread (manual reset). Either way every completion
+// of a link runs as a step of that link (CLinkStep), so a link's work keeps its order in both.
 struct CIocpServer::SImpl {
     /// An io_context that can be shut down (its queued operations destroyed) before it is
     /// destroyed. A queued accept of one context holds the new socket of another: every context
@@ -98,8 +100,29 @@ struct CIocpServer::SImpl {
         stopSignalled = true;
         stopCv.notify_all();
     }
-    /// The first context, null while stopped: its presence says the mechanism is up.
+    /// The first context, null while stopped: its presence says the mechanism is up. The list
+    /// changes only while no worker runs.
     asio::io_context* Io() { return ios.empty() ? nullptr : ios.front().get(); }
     /// The context the Asio objects of a new link (or listener) are made on, in turn.
     asio::io_context& NextIo() { return *ios[nextLink++ % ios.size()]; }
+};
+
+// One step of a link: its lock held for the step, and, when the outermost step of the thread on
+// the link ends, what the step left to do: written bytes reported to the rule, a link marked to
+// end released. Steps nest (the rule sends from inside a receive); only the outermost settles.
+class CIocpServer::CLinkStep {
+public:
+    CLinkStep(CIocpServer& server, CClientContext* ctx) : m_guard(ctx->lock), m_server(server), m_pCtx(ctx) {
+        ++ctx->m_iSteps;
+    }
+    ~CLinkStep() {
+        if (--m_pCtx->m_iSteps == 0) m_server.Settle(m_pCtx);
+    }
+    CLinkStep(const CLinkStep&) = delete;
+    CLinkStep& operator=(const CLinkStep&) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> m_guard;   // first: released after the settling
+    CIocpServer& m_server;
+    CClientContext* m_pCtx;
 };

@@ -1,11 +1,61 @@
 #include "link/CIocpServer.h"
 
+#include <climits>
 #include <cstring>
 
 #include "link/CIocpServerImpl.h"
 #include "link/CRuleBase.h"
 
+// Completions and sends: the states of a link and everything that moves it between them. All of it
+// runs in steps of the link (under its lock); the drawing names the fields of CClientContext that
+// hold the state.
+//
+//    OpenLink: filed in the map, init completion and first receive posted, OnConnect
+//        |
+//        v
+//    RECEIVING -- one receive always outstanding; each completion is a step: the bytes are
+//        |        appended, the receive is posted again, OnRecv
+//        |
+//        |  a send inside any step (the rule's answer, a tick's task frame, the owner's SendData):
+//        |  written at once as far as the socket takes it; each write's bytes are kept
+//        |  (m_vecWritten) and, when the outermost step ends, accounted (sentRawBuffer,
+//        |  hasSentBuffer) and reported, one OnSend per write, never later than OnDisconnect
+//        v
+//    SENDING (m_bWaitWrite) -- the socket was full: the unsent rest waits first in sendBuffer,
+//        |        later frames queue behind it; when there is room a step writes on
+//        |
+//        |  a write fails (m_iEndFlag 1), or the rule throws for the link (m_iEndFlag 0)
+//        v
+//    ENDING -- the step in progress runs to its end without writing; then released
+//        |
+//        |  also from any state: end of stream or an I/O error (flag 1), StopClient, a newer
+//        |  link from the same address, the rule's DisconnectAndReleaseClient (flag 0)
+//        v
+//    RELEASED -- written bytes reported (OnSend), unfiled, closed (reset), context re-initialised
+//                with m_uGeneration + 1 and pooled, then OnDisconnect(flag). Completions still
+//                queued for it carry the old generation and are dropped; a reused context
+//                starts again at the top.
+
 using namespace iocp;
+
+namespace {
+
+// Calls the rule for a link and keeps what it throws in the server: traced, the link ended.
+template <typename Call>
+void GuardedRuleCall(CIocpServer& server, CClientContext* ctx, const char* where, Call call,
+                     void (CIocpServer::*fault)(CClientContext*, const char*, const char*)) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        (server.*fault)(ctx, where, e.what());
+    } catch (...) {
+        (server.*fault)(ctx, where, "an exception that is no std::exception");
+    }
+}
+
+bool IsDatagram(int kind) { return kind == kLinkUdpServer || kind == kLinkUdpOut; }
+
+}  // namespace
 
 int CIocpServer::IsListener(CClientContext* ctx) { return ctx != nullptr && ctx->m_bListener ? 1 : 0; }
 
@@ -31,9 +81,8 @@ int CIocpServer::PostCompletion(CClientContext* ctx, CClientOverData* record, un
     return 1;
 }
 
-
 int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
-    Guard guard(m_lock);
+    // Called in a step of the link, or for the datagram server's one receive.
     if (ctx == nullptr || record == nullptr || ctx->m_pIo == nullptr)
         return 0;
     {
@@ -57,13 +106,16 @@ int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
         // frames until that many more bytes have come.
         io.udp->async_receive_from(asio::buffer(record->data, kIoBufferSize), io.from, MSG_TRUNC,
                                    [this, ctx, record](std::error_code ec, std::size_t bytes) {
-                                       Guard handlerGuard(m_lock);
                                        if (bytes > kIoBufferSize)
                                            bytes = 0;
-                                       // The sender is read only while the link is still the one
-                                       // this receive was posted for (its link object alive).
-                                       if (record->overlapped.linkTag == ctx->m_uGeneration && ctx->m_pIo != nullptr)
-                                           record->peerAddress = ToSockaddr(ctx->m_pIo->from);
+                                       // The sender is read while the context still carries the
+                                       // link this receive was posted for (its link object alive).
+                                       {
+                                           Guard guard(ctx->lock);
+                                           if (record->overlapped.linkTag == ctx->m_uGeneration &&
+                                               ctx->m_pIo != nullptr)
+                                               record->peerAddress = ToSockaddr(ctx->m_pIo->from);
+                                       }
                                        OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
                                    });
         return 1;
@@ -89,44 +141,15 @@ int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
     }
 }
 
-int CIocpServer::PostSendRequest(CClientContext* ctx, CClientOverData* record) {
-    Guard guard(m_lock);
-    if (ctx == nullptr || record == nullptr || ctx->m_pIo == nullptr)
-        return 0;
-    record->overlapped.linkTag = ctx->m_uGeneration;
-    const std::size_t length = std::min<std::size_t>(record->buffer.len, kIoBufferSize);
-    auto done = [this, ctx, record](std::error_code ec, std::size_t bytes) {
-        OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
-    };
-    CLinkIo& io = *ctx->m_pIo;
-    switch (ctx->linkKind) {
-    case kLinkUdpServer:
-    case kLinkUdpOut: {
-        CLinkIo* carrier = io.datagramServer != nullptr ? io.datagramServer : &io;
-        if (!carrier->udp || !carrier->udp->is_open())
-            return 0;
-        carrier->udp->async_send_to(asio::buffer(record->data, length), ToEndpoint(record->peerAddress), done);
-        return 1;
-    }
-    case kLinkSerial:
-        if (!io.serial || !io.serial->is_open())
-            return 0;
-        io.serial->async_write_some(asio::buffer(record->data, length), done);
-        return 1;
-    default:
-        if (!io.tcp || !io.tcp->is_open())
-            return 0;
-        io.tcp->async_write_some(asio::buffer(record->data, length), done);
-        return 1;
-    }
-}
-
-
 // ---------------------------------------------------------------------------------------------------
 // The worker loop: one completion at a time, as a completion-port worker takes it.
 
 void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int error, unsigned bytes) {
-    Guard guard(m_lock);
+    if (ctx->m_bListener) {
+        OnListenerCompletion(ctx, record, error, bytes);
+        return;
+    }
+    CLinkStep step(*this, ctx);
     SetLastSocketError(error);
     if (record->opType == kOpRecv) {
         Guard recordGuard(record->lock);
@@ -139,78 +162,78 @@ void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int
         return;
     }
     if (error != 0) {
-        if (IsListener(ctx)) {
-            // A listener never goes down because of a failed operation: re-post or release.
-            const bool closing = error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
-            if (!closing && ctx->linkKind == kLinkAccepted && record->opType == kOpAccept) {
-                if (IsResourceShortage(error))
-                    RearmAcceptLater(ctx, record);
-                else if (PostAcceptRequest(ctx, record) == 0)
-                    m_manager.ReleaseOverData(record);
-            } else if (!closing && ctx->linkKind == kLinkUdpServer) {
-                record->ioSocket = ctx->socket;
-                if (PostRecvRequest(ctx, record) == 0)
-                    m_manager.ReleaseOverData(record);
-            } else if (closing) {
-                m_manager.ReleaseOverData(record);
-            }
-            return;
-        }
-        if (record->opType == kOpSend) {
-            // A failed send wrote nothing. When the stream had already ended, this completion was
-            // what the release waited for.
-            ctx->m_bSendBusy = false;
-            if (ctx->m_iEndFlag >= 0) {
-                DisconnectAndReleaseClient(ctx, 0, ctx->m_iEndFlag);
-                m_manager.ReleaseOverData(record);
-                return;
-            }
-        }
         if (HandleIocpError(ctx, error) == -1)
-            EndLink(ctx, 1);
+            ReleaseLink(ctx, 0, 1);
         m_manager.ReleaseOverData(record);
         return;
     }
     if (bytes == 0 && record->opType == kOpRecv) {
-        if (ctx->linkKind == kLinkUdpServer || ctx->linkKind == kLinkUdpOut) {
+        if (IsDatagram(ctx->linkKind)) {
             // An empty datagram is a datagram, not an end of stream: keep receiving.
             if (PostRecvRequest(ctx, record) == 0) {
-                if (!IsListener(ctx) && m_manager.ReleaseClient(ctx, 0))
-                    NotifyDisconnectedClient(ctx, 0);
+                ReleaseLink(ctx, 0, 0);
                 m_manager.ReleaseOverData(record);
             }
             return;
         }
         // The peer closed the stream (or the serial line reported end of file).
-        EndLink(ctx, 1);
+        ReleaseLink(ctx, 0, 1);
         m_manager.ReleaseOverData(record);
         return;
     }
     const int code = ProcessIOMessage(ctx, record, bytes);
     if (code == kDisconnectAndRelease) {
-        DisconnectAndReleaseClient(ctx, 0, 1);
+        ReleaseLink(ctx, 0, 1);
         m_manager.ReleaseOverData(record);
     } else if (code == kReleaseRecord) {
         m_manager.ReleaseOverData(record);
     }
 }
 
-void CIocpServer::EndLink(CClientContext* ctx, int flag) {
-    Guard guard(m_lock);
-    if (ctx->m_bSendBusy && !IsListener(ctx)) {
-        // The write may be done with its completion still queued (a peer that reads the answer
-        // and closes at once): the release waits for it. Cancelling makes a write that has not
-        // started complete at once, as aborted, so a peer that stopped reading holds nothing up.
-        ctx->m_iEndFlag = flag;
-        if (ctx->m_pIo != nullptr)
-            ctx->m_pIo->Cancel();
+void CIocpServer::OnListenerCompletion(CClientContext* listener, CClientOverData* record, int error,
+                                       unsigned bytes) {
+    SetLastSocketError(error);
+    int opType = kOpNone;
+    {
+        Guard recordGuard(record->lock);
+        opType = record->opType;
+        if (opType == kOpRecv)
+            record->SetReceived(error == 0 ? std::min<unsigned>(bytes, kIoBufferSize) : 0);
+    }
+    if (error != 0) {
+        // A listener never goes down because of a failed operation: re-post or release.
+        const bool closing = error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
+        if (!closing && listener->linkKind == kLinkAccepted && opType == kOpAccept) {
+            if (IsResourceShortage(error))
+                RearmAcceptLater(listener, record);
+            else if (PostAcceptRequest(listener, record) == 0)
+                m_manager.ReleaseOverData(record);
+        } else if (!closing && listener->linkKind == kLinkUdpServer && opType == kOpRecv) {
+            record->ioSocket = listener->socket;
+            if (PostRecvRequest(listener, record) == 0)
+                m_manager.ReleaseOverData(record);
+        } else {
+            m_manager.ReleaseOverData(record);
+        }
         return;
     }
-    DisconnectAndReleaseClient(ctx, 0, flag);
+    int code = kReleaseRecord;
+    if (opType == kOpAccept) {
+        code = OnIOAccept(listener, record);
+    } else if (opType == kOpRecv && listener->linkKind == kLinkUdpServer) {
+        if (bytes == 0) {
+            // An empty datagram (or one too long to take): nobody's data, keep receiving.
+            record->ioSocket = listener->socket;
+            code = PostRecvRequest(listener, record) ? kKeepRecord : kReleaseRecord;
+        } else {
+            code = OnDatagramServerRecv(listener, record, bytes);
+        }
+    }
+    if (code == kReleaseRecord || code == kDisconnectAndRelease)
+        m_manager.ReleaseOverData(record);
 }
 
 int CIocpServer::HandleIocpError(CClientContext* ctx, int error) {
-    Guard guard(m_lock);
     if (ctx == nullptr)
         return 1;
     if (error != kWaitTimeout)
@@ -223,7 +246,6 @@ int CIocpServer::HandleIocpError(CClientContext* ctx, int error) {
 }
 
 int CIocpServer::ProcessIOMessage(CClientContext* ctx, CClientOverData* record, unsigned bytes) {
-    Guard guard(m_lock);
     int opType = kOpNone;
     {
         Guard recordGuard(record->lock);
@@ -232,39 +254,39 @@ int CIocpServer::ProcessIOMessage(CClientContext* ctx, CClientOverData* record, 
     switch (opType) {
     case kOpInit:
         return OnIOInit(ctx, record);
-    case kOpAccept:
-        return OnIOAccept(ctx, record);
     case kOpRecv:
         return OnIORecv(ctx, record, bytes);
-    case kOpSend:
-        return OnIOSend(ctx, record, bytes);
-    case kOpPreSend:
-        return OnIOPreSend(ctx, record);
     default:
-        m_manager.ReleaseOverData(record);
-        return 0;
+        // Accepts complete on listeners; sends are written by the step that makes them.
+        return kReleaseRecord;
     }
 }
 
 int CIocpServer::OnIOInit(CClientContext* ctx, CClientOverData*) {
-    if (m_pRule != nullptr)
-        m_pRule->OnInit(ctx);
+    if (CRuleBase* rule = m_pRule.load())
+        GuardedRuleCall(*this, ctx, "OnInit", [&] { rule->OnInit(ctx); }, &CIocpServer::LinkFault);
     return kReleaseRecord;
 }
 
-int CIocpServer::OpenLink(CClientContext* ctx, CClientOverData* recvRecord) {
-    // Common tail of every new link: the init completion (the rule's OnInit), the first receive,
-    // then OnConnect, all under the server lock, so the rule sees OnConnect before OnInit.
+int CIocpServer::OpenLink(CClientContext* ctx, unsigned key, CClientOverData* recvRecord) {
+    // Inside the link's first step, so nothing reaches the link before the rule's OnConnect and
+    // its OnInit comes after that.
+    if (m_manager.FileClient(key, ctx) != ctx) {
+        // The key is another live link's (cannot be: a descriptor has one owner); give up cleanly.
+        m_manager.ReleaseOverData(recvRecord);
+        m_manager.ReleaseClient(ctx, 0);
+        return 0;
+    }
     CClientOverData* init = m_manager.AllocateOverData(kOpInit);
     if (init == nullptr || PostCompletion(ctx, init, 0) == 0) {
-        DisconnectAndReleaseClient(ctx, 0, 0);
+        ReleaseLink(ctx, 0, 0);
         m_manager.ReleaseOverData(init);
         m_manager.ReleaseOverData(recvRecord);
         return 0;
     }
     CClientOverData* recv = recvRecord != nullptr ? recvRecord : m_manager.AllocateOverData(kOpRecv);
     if (recv == nullptr || PostRecvRequest(ctx, recv) == 0) {
-        DisconnectAndReleaseClient(ctx, 0, 0);
+        ReleaseLink(ctx, 0, 0);
         m_manager.ReleaseOverData(recv);
         return 0;
     }
@@ -272,235 +294,216 @@ int CIocpServer::OpenLink(CClientContext* ctx, CClientOverData* recvRecord) {
     return 1;
 }
 
-
 int CIocpServer::OnIORecv(CClientContext* ctx, CClientOverData* record, unsigned bytes) {
-    if (!(IsListener(ctx) && ctx->linkKind == kLinkUdpServer)) {
-        {
-            Guard ctxGuard(ctx->lock);
-            ctx->SetRecvDataLen(static_cast<int>(bytes));
-            ctx->AddDataToRecvBuffer(record->data, static_cast<int>(bytes));
-        }
-        if (PostRecvRequest(ctx, record) == 0) {
-            EndLink(ctx, 0);
-            return kReleaseRecord;
-        }
-        NotifyClientRecvedData(ctx);
-        return kKeepRecord;
-    }
-
-    // Datagram server socket: every remote address and port is a peer with a context of its own.
-    const asio::ip::address_v4 address(ntohl(record->peerAddress.sin_addr.s_addr));
-    const tstring ip = AddressText(address);
-    const int port = ntohs(record->peerAddress.sin_port);
-    CClientContext* peer = m_manager.FindClientByIPort(IPortText(ip, port));
-    if (peer != nullptr) {
-        Guard peerGuard(peer->lock);
-        peer->linkKind = kLinkUdpServer;
-        peer->ioSocket = ctx->socket;
-    } else {
-        peer = NewDatagramPeer(ctx, ip, port);
-    }
-    if (peer != nullptr) {
-        record->ioSocket = peer->socket;
-        Guard peerGuard(peer->lock);
-        peer->SetRecvDataLen(static_cast<int>(bytes));
-        peer->AddDataToRecvBuffer(record->data, static_cast<int>(bytes));
-    }
-    // The server socket keeps exactly one receive outstanding, always filed under the server's own
-    // context, so that releasing a peer never strands it.
-    record->ioSocket = ctx->socket;
+    ctx->SetRecvDataLen(static_cast<int>(bytes));
+    ctx->AddDataToRecvBuffer(record->data, static_cast<int>(bytes));
     if (PostRecvRequest(ctx, record) == 0) {
-        if (peer != nullptr && m_manager.ReleaseClient(peer, 0))
-            NotifyDisconnectedClient(peer, 0);
+        ReleaseLink(ctx, 0, 0);
         return kReleaseRecord;
     }
-    if (peer != nullptr)
-        NotifyClientRecvedData(peer);
-    return kKeepRecord;
-}
-
-int CIocpServer::OnIOPreSend(CClientContext* ctx, CClientOverData* record) {
-    // One send in flight per link: the send under way takes the next chunk when it completes.
-    if (ctx->m_bSendBusy)
-        return kReleaseRecord;
-    const bstring chunk = ctx->GetBufferToSend(kIoBufferSize);
-    if (chunk.empty())
-        return kReleaseRecord;
-    {
-        Guard recordGuard(record->lock);
-        record->opType = kOpSend;
-        std::memcpy(record->data, chunk.data(), chunk.size());
-        record->MarkData(static_cast<std::uint32_t>(chunk.size()));
-        record->buffer.len = static_cast<std::uint32_t>(chunk.size());
-    }
-    if (ctx->linkKind == kLinkUdpServer || ctx->linkKind == kLinkUdpOut) {
-        std::error_code ec;
-        const asio::ip::address_v4 address = asio::ip::make_address_v4(ToUtf8(ctx->GetClientIP()), ec);
-        record->peerAddress = sockaddr_in{};
-        record->peerAddress.sin_family = AF_INET;
-        record->peerAddress.sin_port = htons(static_cast<unsigned short>(ctx->clientPort));
-        record->peerAddress.sin_addr.s_addr = ec ? htonl(INADDR_NONE) : htonl(address.to_uint());
-        record->ioSocket = ctx->socket;
-    }
-    ctx->m_bSendBusy = true;
-    if (PostSendRequest(ctx, record) == 0) {
-        ctx->m_bSendBusy = false;
-        return kDisconnectAndRelease;
-    }
-    return kKeepRecord;
-}
-
-void CIocpServer::CountSent(CClientContext* ctx, CClientOverData* record, unsigned bytes) {
-    {
-        Guard ctxGuard(ctx->lock);
-        ctx->SetSendDataLen(static_cast<int>(bytes));
-        ctx->AddDataToSentRawBuffer(record->data, static_cast<int>(bytes));
-    }
-    NotifyClientSendedData(ctx);
-}
-
-int CIocpServer::OnIOSend(CClientContext* ctx, CClientOverData* record, unsigned bytes) {
-    const unsigned tag = record->overlapped.linkTag;
-    CClientContext* counted = ctx;
-    if (ctx->linkKind == kLinkUdpServer) {
-        const asio::ip::address_v4 address(ntohl(record->peerAddress.sin_addr.s_addr));
-        const tstring ip = AddressText(address);
-        const int port = ntohs(record->peerAddress.sin_port);
-        CClientContext* found = m_manager.FindClientByIPort(IPortText(ip, port));
-        if (found != nullptr) {
-            m_manager.GetClientMap().SetClientAddress(found, ip, port);
-            counted = found;
-        }
-    }
-    CountSent(counted, record, bytes);
-    // The rule may have released the link while it was told of the sent bytes.
-    if (ctx->m_uGeneration != tag)
-        return kReleaseRecord;
-    if (ctx->m_iEndFlag >= 0) {
-        // The stream ended while this chunk was out: its bytes are reported, nothing more goes.
-        ctx->m_bSendBusy = false;
-        DisconnectAndReleaseClient(ctx, 0, ctx->m_iEndFlag);
-        return kReleaseRecord;
-    }
-
-    if (bytes >= record->buffer.len) {
-        const bstring chunk = ctx->GetBufferToSend(kIoBufferSize);
-        if (chunk.empty()) {
-            ctx->m_bSendBusy = false;
-            return kReleaseRecord;
-        }
-        {
-            Guard recordGuard(record->lock);
-            std::memcpy(record->data, chunk.data(), chunk.size());
-            record->MarkData(static_cast<std::uint32_t>(chunk.size()));
-            record->buffer.len = static_cast<std::uint32_t>(chunk.size());
-        }
-        if (PostSendRequest(ctx, record) == 0) {
-            ctx->m_bSendBusy = false;
-            return kDisconnectAndRelease;
-        }
-        return kKeepRecord;
-    }
-    // A short write: the rest of the chunk goes out before anything else.
-    {
-        Guard recordGuard(record->lock);
-        const unsigned rest = record->buffer.len - bytes;
-        std::memmove(record->data, record->data + bytes, rest);
-        record->buffer.len = rest;
-    }
-    if (PostSendRequest(ctx, record) == 0) {
-        ctx->m_bSendBusy = false;
-        return kDisconnectAndRelease;
-    }
+    NotifyClientRecvedData(ctx);
     return kKeepRecord;
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Sending and links
+// Writing
 
-int CIocpServer::SendData(CClientContext* ctx, bstring frame) {
-    Guard guard(m_lock);
-    if (ctx == nullptr || !m_pImpl->Io() || m_iRunning.load() == 0)
-        return -1;
-    {
-        Guard ctxGuard(ctx->lock);
-        if (ctx->socket == kInvalidHandle)
-            return -1;
-        ctx->AddFrameToSendList(std::move(frame));
+void CIocpServer::Flush(CClientContext* ctx) {
+    if (ctx->m_bWaitWrite || ctx->m_iEndFlag >= 0 || ctx->m_pIo == nullptr || ctx->socket == kInvalidHandle)
+        return;
+    CLinkIo& io = *ctx->m_pIo;
+    const bool datagram = IsDatagram(ctx->linkKind);
+    CLinkIo* carrier = io.datagramServer != nullptr ? io.datagramServer : &io;
+    for (;;) {
+        // A chunk never exceeds the record size; a datagram is one chunk.
+        bstring chunk = ctx->GetBufferToSend(kIoBufferSize);
+        if (chunk.empty())
+            return;
+        std::error_code ec;
+        std::size_t written = 0;
+        if (datagram) {
+            if (carrier->udp && carrier->udp->is_open())
+                written = carrier->udp->send_to(asio::buffer(chunk.data(), chunk.size()), io.peer, 0, ec);
+            else
+                ec = asio::error::bad_descriptor;
+        } else if (ctx->linkKind == kLinkSerial) {
+            if (io.serial && io.serial->is_open())
+                written = io.serial->write_some(asio::buffer(chunk.data(), chunk.size()), ec);
+            else
+                ec = asio::error::bad_descriptor;
+        } else if (io.tcp && io.tcp->is_open()) {
+            written = io.tcp->write_some(asio::buffer(chunk.data(), chunk.size()), ec);
+        } else {
+            ec = asio::error::bad_descriptor;
+        }
+        if (ec)
+            written = 0;
+        if (!ec && written == chunk.size()) {
+            ctx->m_vecWritten.push_back(std::move(chunk));
+            continue;
+        }
+        if (written > 0)
+            ctx->m_vecWritten.push_back(chunk.substr(0, written));
+        if (!ec || ec == asio::error::would_block || ec == asio::error::try_again ||
+            ec == asio::error::no_buffer_space) {
+            // The rest of the chunk goes out first once there is room (a datagram goes whole).
+            ctx->sendBuffer.insert(ctx->sendBuffer.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written),
+                                   chunk.end());
+            WaitWritable(ctx);
+            return;
+        }
+        SetLastSocketError(ec.value());
+        ctx->m_iEndFlag = 1;
+        return;
     }
-    return SendData(ctx);
 }
 
-int CIocpServer::SendData(CClientContext* ctx) {
-    // No server lock here: a window may call this with the link's lock held, and the server lock
-    // ranks above it. The link lock keeps the handle and the generation tag consistent.
-    if (ctx == nullptr || !m_pImpl->Io())
-        return -1;
-    CClientOverData* record = nullptr;
-    {
-        Guard ctxGuard(ctx->lock);
-        if (ctx->socket == kInvalidHandle)
-            return -1;
-        record = m_manager.AllocateOverData(kOpPreSend);
-        if (record == nullptr)
-            return -1;
-        record->ioSocket = ctx->socket;
-        if (PostCompletion(ctx, record, 4) != 0)
-            return 0;
+void CIocpServer::WaitWritable(CClientContext* ctx) {
+    ctx->m_bWaitWrite = true;
+    const unsigned generation = ctx->m_uGeneration;
+    auto done = [this, ctx, generation](std::error_code ec) { OnWritable(ctx, generation, ec); };
+    CLinkIo& io = *ctx->m_pIo;
+    CLinkIo* carrier = io.datagramServer != nullptr ? io.datagramServer : &io;
+    if (IsDatagram(ctx->linkKind) && carrier->udp)
+        carrier->udp->async_wait(asio::socket_base::wait_write, std::move(done));
+    else if (ctx->linkKind == kLinkSerial && io.serial)
+        io.serial->async_wait(asio::posix::descriptor_base::wait_write, std::move(done));
+    else if (io.tcp)
+        io.tcp->async_wait(asio::socket_base::wait_write, std::move(done));
+    else
+        ctx->m_iEndFlag = 1;
+}
+
+void CIocpServer::OnWritable(CClientContext* ctx, unsigned generation, const std::error_code& ec) {
+    CLinkStep step(*this, ctx);
+    if (ctx->m_uGeneration != generation)
+        return;   // released (the wait was cancelled by the close) and perhaps reused
+    ctx->m_bWaitWrite = false;
+    if (ec) {
+        SetLastSocketError(ec.value());
+        if (ctx->m_iEndFlag < 0)
+            ctx->m_iEndFlag = 1;
+        return;
     }
-    DisconnectAndReleaseClient(ctx, 0, 0);
-    m_manager.ReleaseOverData(record);
-    return -2;
+    Flush(ctx);
 }
 
-CClientContext* CIocpServer::IsClientExsit(const tstring& ipPort) {
-    Guard guard(m_lock);
-    return m_manager.FindClientByIPort(ipPort);
+int CIocpServer::ReportSent(CClientContext* ctx, int limit) {
+    // Each write as the rule would have heard of its completion: accounted, then OnSend.
+    int reported = 0;
+    while (!ctx->m_vecWritten.empty() && ctx->socket != kInvalidHandle && reported < limit) {
+        bstring piece = std::move(ctx->m_vecWritten.front());
+        ctx->m_vecWritten.erase(ctx->m_vecWritten.begin());
+        ctx->SetSendDataLen(static_cast<int>(piece.size()));
+        ctx->AddDataToSentRawBuffer(std::move(piece));
+        NotifyClientSendedData(ctx);
+        ++reported;
+    }
+    return ctx->m_vecWritten.empty() ? 1 : 0;
 }
 
-void CIocpServer::StopClient(const tstring& ipPort) {
-    Guard guard(m_lock);
-    CClientContext* ctx = m_manager.FindClientByIPort(ipPort);
-    if (ctx != nullptr && m_manager.ReleaseClient(ctx, 0))
-        NotifyDisconnectedClient(ctx, 0);
+void CIocpServer::Settle(CClientContext* ctx) {
+    // The outermost step ends: nested steps made meanwhile (the rule's OnSend may send) do not
+    // settle again. A rule that sends each time it hears of sent bytes is heard out in later
+    // steps, so that it holds up no other link on this thread.
+    ctx->m_iSteps = 1;
+    if (ReportSent(ctx, kReportsPerStep) == 0 && ctx->m_iEndFlag < 0)
+        PostSettle(ctx);
+    if (ctx->m_iEndFlag >= 0 && ctx->socket != kInvalidHandle && !ctx->m_bListener)
+        ReleaseLink(ctx, 0, ctx->m_iEndFlag);
+    ctx->m_iSteps = 0;
 }
 
-int CIocpServer::DisconnectAndReleaseClient(CClientContext* ctx, int lingerMode, int flag) {
-    Guard guard(m_lock);
+void CIocpServer::PostSettle(CClientContext* ctx) {
+    if (ctx->m_pIo == nullptr || !ctx->m_pIo->IsOpen())
+        return;
+    // An empty step: it settles when it ends (a context reused meanwhile just settles its link).
+    asio::post(ctx->m_pIo->Executor(), [this, ctx] { CLinkStep step(*this, ctx); });
+}
+
+int CIocpServer::ReleaseLink(CClientContext* ctx, int lingerMode, int flag) {
+    if (ctx->socket == kInvalidHandle || ctx->m_bListener)
+        return 0;
+    // Every byte written to the link is reported before its disconnection is; nothing more is
+    // written meanwhile.
+    if (ctx->m_iEndFlag < 0)
+        ctx->m_iEndFlag = flag;
+    ReportSent(ctx, INT_MAX);
     if (m_manager.ReleaseClient(ctx, lingerMode) == 0)
         return 0;
     NotifyDisconnectedClient(ctx, flag);
     return 1;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The owner's entries
+
+int CIocpServer::SendData(CClientContext* ctx, bstring frame) {
+    if (ctx == nullptr || !m_pImpl->Io() || m_iRunning.load() == 0)
+        return -1;
+    CLinkStep step(*this, ctx);
+    if (ctx->socket == kInvalidHandle || ctx->m_bListener)
+        return -1;
+    ctx->AddFrameToSendList(std::move(frame));
+    Flush(ctx);
+    return ctx->m_iEndFlag >= 0 ? -2 : 0;
+}
+
+int CIocpServer::SendData(CClientContext* ctx) {
+    if (ctx == nullptr || !m_pImpl->Io())
+        return -1;
+    CLinkStep step(*this, ctx);
+    if (ctx->socket == kInvalidHandle || ctx->m_bListener)
+        return -1;
+    Flush(ctx);
+    return ctx->m_iEndFlag >= 0 ? -2 : 0;
+}
+
+CClientContext* CIocpServer::IsClientExsit(const tstring& ipPort) { return m_manager.FindClientByIPort(ipPort); }
+
+void CIocpServer::StopClient(const tstring& ipPort) {
+    CClientContext* ctx = m_manager.FindClientByIPort(ipPort);
+    if (ctx == nullptr)
+        return;
+    CLinkStep step(*this, ctx);
+    // The link may have ended (and its context gone to another link) before its lock was had.
+    if (ctx->socket != kInvalidHandle && ctx->GetClientIPort() == ipPort)
+        ReleaseLink(ctx, 0, 0);
+}
+
+int CIocpServer::DisconnectAndReleaseClient(CClientContext* ctx, int lingerMode, int flag) {
+    if (ctx == nullptr)
+        return 0;
+    CLinkStep step(*this, ctx);
+    return ReleaseLink(ctx, lingerMode, flag);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Notifications to the rule, each inside a step of the link
+
 void CIocpServer::NotifyNewConnection(CClientContext* ctx) {
-    Guard guard(m_lock);
-    if (m_pRule != nullptr)
-        m_pRule->OnConnect(ctx);
+    if (CRuleBase* rule = m_pRule.load())
+        GuardedRuleCall(*this, ctx, "OnConnect", [&] { rule->OnConnect(ctx); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyDisconnectedClient(CClientContext* ctx, int flag) {
-    Guard guard(m_lock);
     if (ctx != nullptr)
         ctx->SetLastError();
-    if (m_pRule != nullptr)
-        m_pRule->OnDisconnect(ctx, flag);
+    if (CRuleBase* rule = m_pRule.load())
+        GuardedRuleCall(*this, ctx, "OnDisconnect", [&] { rule->OnDisconnect(ctx, flag); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyClientRecvedData(CClientContext* ctx) {
-    Guard guard(m_lock);
-    if (m_pRule != nullptr)
-        m_pRule->OnRecv(ctx);
+    if (CRuleBase* rule = m_pRule.load())
+        GuardedRuleCall(*this, ctx, "OnRecv", [&] { rule->OnRecv(ctx); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyClientSendedData(CClientContext* ctx) {
-    Guard guard(m_lock);
-    if (m_pRule != nullptr)
-        m_pRule->OnSend(ctx);
+    if (CRuleBase* rule = m_pRule.load())
+        GuardedRuleCall(*this, ctx, "OnSend", [&] { rule->OnSend(ctx); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyDisconnectedAll() {
-    Guard guard(m_lock);
-    if (m_pRule != nullptr)
-        m_pRule->OnDisconnectAll();
+    if (CRuleBase* rule = m_pRule.load())
+        GuardedRuleCall(*this, nullptr, "OnDisconnectAll", [&] { rule->OnDisconnectAll(); }, &CIocpServer::LinkFault);
 }

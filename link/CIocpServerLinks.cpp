@@ -72,30 +72,22 @@ int CIocpServer::TcpConnect(const tstring& host, int port) {
         delete io;
         return 0;
     }
-    CClientContext* ctx = AdoptOutgoingLink(io, io->Handle(), kLinkTcpOut, host, port);
-    return ctx == nullptr ? 0 : OpenLink(ctx, nullptr);
+    return OpenOutgoingLink(io, kLinkTcpOut, host, port, nullptr);
 }
 
-CClientContext* CIocpServer::AdoptOutgoingLink(CLinkIo* io, unsigned handle, int kind, const tstring& text,
-                                               int port) {
-    CClientContext* ctx = m_manager.AllocateClient(handle, 0);
+int CIocpServer::OpenOutgoingLink(CLinkIo* io, int kind, const tstring& text, int port, CClientOverData* recv) {
+    const unsigned handle = io->Handle();
+    // Outgoing links take a pooled context when there is one (no spare kept, unlike accepts).
+    CClientContext* ctx = NewLink(io, kind, text, port, 0);
     if (ctx == nullptr) {
-        delete io;  // closes what it holds
-        return nullptr;
+        m_manager.ReleaseOverData(recv);
+        return 0;
     }
-    {
-        Guard ctxGuard(ctx->lock);
-        ctx->m_pIo = io;
-        ctx->linkKind = kind;
-        // A datagram link receives on its own socket.
-        if (kind == kLinkUdpOut) ctx->ioSocket = ctx->socket;
-    }
-    m_manager.GetClientMap().SetClientAddress(ctx, text, port);
-    if (AssociateClientWithCompletionPort(ctx) == 0) {
-        DisconnectAndReleaseClient(ctx, 0, 0);
-        return nullptr;
-    }
-    return ctx;
+    CLinkStep step(*this, ctx);
+    // A datagram link receives on its own socket.
+    if (kind == kLinkUdpOut)
+        ctx->ioSocket = handle;
+    return OpenLink(ctx, handle, recv);
 }
 
 int CIocpServer::UdpConnect(const tstring& host, int port) {
@@ -117,12 +109,10 @@ int CIocpServer::UdpConnect(const tstring& host, int port) {
         delete io;
         return 0;
     }
-    CClientContext* ctx = AdoptOutgoingLink(io, io->Handle(), kLinkUdpOut, host, port);
-    if (ctx == nullptr) return 0;
     CClientOverData* recv = m_manager.AllocateOverData(kOpRecv);
     if (recv != nullptr)
         recv->peerAddress = ToSockaddr(asio::ip::udp::endpoint(address, static_cast<unsigned short>(port)));
-    return OpenLink(ctx, recv);
+    return OpenOutgoingLink(io, kLinkUdpOut, host, port, recv);
 }
 
 int CIocpServer::SetComSetting(unsigned& handle, int baudRate, Parity parity, int byteSize, StopBits stopBits,
@@ -235,6 +225,5 @@ int CIocpServer::ConnectCom(const tstring& portName, int baudRate, Parity parity
         ::close(fd);
         return 0;
     }
-    CClientContext* ctx = AdoptOutgoingLink(io, handle, kLinkSerial, portName, baudRate);
-    return ctx == nullptr ? 0 : OpenLink(ctx, nullptr);
+    return OpenOutgoingLink(io, kLinkSerial, portName, baudRate, nullptr);
 }

@@ -2,12 +2,11 @@
 
 #include "link/CIocpServerImpl.h"
 
-// Listeners: TCP accepts and the datagram server's peers.
+// Listeners: TCP accepts and the datagram server's peers. A listener's own lock covers only the
+// calls on its acceptor; the new link is set up in a step of its own, so accepting never waits for
+// a link, and no link waits for an accept.
 
 using namespace iocp;
-
-// ---------------------------------------------------------------------------------------------------
-// Listeners
 
 int CIocpServer::InitListenSocket(int port) {
     Guard guard(m_lock);
@@ -63,6 +62,9 @@ int CIocpServer::InitUdpSockets(int firstPort, int lastPort) {
         udp.open(asio::ip::udp::v4(), ec);
         if (!ec)
             udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+        // The peers write their datagrams on this socket themselves, without waiting.
+        if (!ec)
+            udp.non_blocking(true, ec);
         if (ec) {
             delete ctx;
             return 0;
@@ -81,16 +83,17 @@ int CIocpServer::InitUdpSockets(int firstPort, int lastPort) {
     return m_manager.InFlightOverDataCount() > 0 ? 1 : 0;
 }
 
-
 int CIocpServer::PostAcceptRequest(CClientContext* ctx, CClientOverData* record) {
-    Guard guard(m_lock);
-    if (ctx == nullptr || record == nullptr || ctx->socket == kInvalidHandle || ctx->m_pIo == nullptr ||
-        !ctx->m_pIo->acceptor || !m_pImpl->Io())
+    if (ctx == nullptr || record == nullptr || !m_pImpl->Io())
+        return 0;
+    // The listener's lock: accepts of one listener may complete on several workers at once, and
+    // its acceptor object takes one call at a time.
+    Guard listenerGuard(ctx->lock);
+    if (ctx->socket == kInvalidHandle || ctx->m_pIo == nullptr || !ctx->m_pIo->acceptor)
         return 0;
     record->overlapped.linkTag = ctx->m_uGeneration;
     ctx->m_pIo->acceptor->async_accept(m_pImpl->NextIo(), [this, ctx, record](std::error_code ec,
                                                                           asio::ip::tcp::socket peer) {
-        Guard handlerGuard(m_lock);
         if (!ec) {
             // The accepted socket waits in the record (as the accept socket) until OnIOAccept
             // hands it to a context; releasing the record closes it.
@@ -104,8 +107,8 @@ int CIocpServer::PostAcceptRequest(CClientContext* ctx, CClientOverData* record)
     return 1;
 }
 
-
 void CIocpServer::RearmAcceptLater(CClientContext* listener, CClientOverData* record) {
+    Guard listenerGuard(listener->lock);
     CLinkIo* io = listener->m_pIo;
     if (io == nullptr || !io->acceptor || !m_pImpl->Io()) {
         m_manager.ReleaseOverData(record);
@@ -118,17 +121,64 @@ void CIocpServer::RearmAcceptLater(CClientContext* listener, CClientOverData* re
         io->retryTimer.emplace(io->acceptor->get_executor());
     io->retryTimer->expires_after(kAcceptRetryDelay);
     io->retryTimer->async_wait([this, listener](std::error_code ec) {
-        Guard guard(m_lock);
-        if (ec || listener->m_pIo == nullptr)
+        if (ec)
             return;
         std::vector<CClientOverData*> records;
-        records.swap(listener->m_pIo->retryRecords);
+        {
+            Guard guard(listener->lock);
+            if (listener->m_pIo == nullptr)
+                return;
+            records.swap(listener->m_pIo->retryRecords);
+        }
         for (CClientOverData* record : records)
             if (PostAcceptRequest(listener, record) == 0)
                 m_manager.ReleaseOverData(record);
     });
 }
 
+void CIocpServer::ReplaceLinkOf(const tstring& ip) {
+    if (m_iMarkIp.load() != 1)
+        return;
+    CClientContext* old = m_manager.FindClientByIP(ip);
+    if (old == nullptr)
+        return;
+    // Ended in a step of its own, before the new link takes its lock: a thread never holds the
+    // locks of two links that could be taken the other way round.
+    CLinkStep step(*this, old);
+    if (old->socket != kInvalidHandle && old->clientIp == ip)
+        ReleaseLink(old, 0, 0);
+}
+
+CClientContext* CIocpServer::NewLink(CLinkIo* io, int kind, const tstring& ip, int port, int forceNew) {
+    const unsigned handle = io->Handle();
+    CClientContext* ctx = m_manager.TakeClient(handle, forceNew);
+    if (ctx == nullptr) {
+        io->Close(true);
+        delete io;
+        return nullptr;
+    }
+    // Not filed yet, so nobody else reaches it; its lock is taken for the fields' sake.
+    Guard ctxGuard(ctx->lock);
+    ctx->m_pIo = io;
+    ctx->linkKind = kind;
+    ctx->clientIp = ip;
+    ctx->clientPort = port;
+    // Writes are made at once from the step that sends; a full socket says so instead of waiting.
+    std::error_code ec;
+    if (io->tcp && kind != kLinkUdpServer)
+        io->tcp->non_blocking(true, ec);
+    if (io->udp)
+        io->udp->non_blocking(true, ec);
+    if (io->serial)
+        io->serial->non_blocking(true, ec);
+    if (io->udp || (kind == kLinkUdpServer && io->datagramServer != nullptr)) {
+        // A datagram link writes to its target (outgoing) or to its peer (server).
+        const asio::ip::address_v4 address = asio::ip::make_address_v4(ToUtf8(ip), ec);
+        io->peer = asio::ip::udp::endpoint(ec ? asio::ip::address_v4::broadcast() : address,
+                                           static_cast<unsigned short>(port));
+    }
+    return ctx;
+}
 
 int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
     CLinkIo* accepted = record->overlapped.acceptIo;
@@ -150,13 +200,8 @@ int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
     const tstring ip = AddressText(remote.address().to_v4());
     const int port = remote.port();
 
-    // A terminal that reconnects from the same address replaces its stale link. The setting is
-    // read afresh, but only when there is a link it could replace.
-    CClientContext* old = m_manager.FindClientByIP(ip);
-    if (old != nullptr && MarkIpEnabled()) {
-        if (m_manager.ReleaseClient(old, 0))
-            NotifyDisconnectedClient(old, 0);
-    }
+    // A terminal that reconnects from the same address replaces its stale link.
+    ReplaceLinkOf(ip);
     const int forceNew = m_manager.FreeClientCount() < 2 ? 1 : 0;
 
     {
@@ -169,30 +214,16 @@ int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
     const int recordCode = rearmed ? kKeepRecord : kReleaseRecord;
 
     const unsigned handle = accepted->Handle();
-    CClientContext* client = m_manager.AllocateClient(handle, forceNew);
-    if (client == nullptr) {
-        accepted->Close(true);
-        delete accepted;
+    CClientContext* client = NewLink(accepted, kLinkAccepted, ip, port, forceNew);
+    if (client == nullptr)
         return recordCode;
-    }
-    {
-        Guard clientGuard(client->lock);
-        client->m_pIo = accepted;
-        client->linkKind = kLinkAccepted;
-    }
-    m_manager.GetClientMap().SetClientAddress(client, ip, port);
-    if (AssociateClientWithCompletionPort(client) == 0) {
-        DisconnectAndReleaseClient(client, 0, 0);
-        return recordCode;
-    }
-    OpenLink(client, nullptr);
+    CLinkStep step(*this, client);
+    OpenLink(client, handle, nullptr);
     return recordCode;
 }
 
 CClientContext* CIocpServer::NewDatagramPeer(CClientContext* listener, const tstring& ip, int port) {
-    CClientContext* old = m_manager.FindClientByIP(ip);
-    if (old != nullptr && MarkIpEnabled())
-        DisconnectAndReleaseClient(old, 0, 0);
+    ReplaceLinkOf(ip);
     const int forceNew = m_manager.FreeClientCount() < 2 ? 1 : 0;
     // A stream socket that never carries traffic gives the peer a key no other link can hold.
     auto* io = new CLinkIo;
@@ -204,18 +235,54 @@ CClientContext* CIocpServer::NewDatagramPeer(CClientContext* listener, const tst
         return nullptr;
     }
     io->datagramServer = listener->m_pIo;
-    CClientContext* peer = m_manager.AllocateClient(io->Handle(), forceNew);
+    return NewLink(io, kLinkUdpServer, ip, port, forceNew);
+}
+
+int CIocpServer::OnDatagramServerRecv(CClientContext* listener, CClientOverData* record, unsigned bytes) {
+    // Every remote address and port is a peer with a context of its own. The server socket has
+    // exactly one receive outstanding, so these completions come one at a time.
+    const asio::ip::address_v4 address(ntohl(record->peerAddress.sin_addr.s_addr));
+    const tstring ip = AddressText(address);
+    const int port = ntohs(record->peerAddress.sin_port);
+    CClientContext* peer = m_manager.FindClientByIPort(IPortText(ip, port));
+    bool fresh = false;
     if (peer == nullptr) {
-        delete io;
-        return nullptr;
+        peer = NewDatagramPeer(listener, ip, port);
+        fresh = peer != nullptr;
     }
-    {
-        Guard peerGuard(peer->lock);
-        peer->m_pIo = io;
-        peer->linkKind = kLinkUdpServer;
-        peer->ioSocket = listener->socket;
+    int code = kKeepRecord;
+    if (peer != nullptr) {
+        CLinkStep step(*this, peer);
+        if (fresh) {
+            const unsigned key = peer->m_pIo->Handle();
+            if (m_manager.FileClient(key, peer) != peer) {
+                m_manager.ReleaseClient(peer, 0);
+                peer = nullptr;
+            } else {
+                peer->ioSocket = listener->socket;
+                NotifyNewConnection(peer);
+            }
+        } else if (peer->GetClientIPort() != IPortText(ip, port) || peer->socket == kInvalidHandle) {
+            peer = nullptr;   // ended and reused by another link between the look-up and the step
+        }
+        if (peer != nullptr && peer->socket != kInvalidHandle) {
+            peer->SetRecvDataLen(static_cast<int>(bytes));
+            peer->AddDataToRecvBuffer(record->data, static_cast<int>(bytes));
+        } else {
+            peer = nullptr;
+        }
+        // The server socket keeps exactly one receive outstanding, always filed under the
+        // server's own context, so that releasing a peer never strands it.
+        record->ioSocket = listener->socket;
+        if (PostRecvRequest(listener, record) == 0) {
+            if (peer != nullptr)
+                ReleaseLink(peer, 0, 0);
+            return kReleaseRecord;
+        }
+        if (peer != nullptr)
+            NotifyClientRecvedData(peer);
+        return code;
     }
-    m_manager.GetClientMap().SetClientAddress(peer, ip, port);
-    NotifyNewConnection(peer);
-    return peer;
+    record->ioSocket = listener->socket;
+    return PostRecvRequest(listener, record) ? kKeepRecord : kReleaseRecord;
 }

@@ -3,10 +3,17 @@
 #include "link/CIocpServerImpl.h"
 #include "link/CRuleBase.h"
 
+// The tick thread: every live link ticked about every 51 ms, each link as a step of its own, so a
+// tick never holds up another link's completions and a busy link delays only its own tick.
+
 using namespace iocp;
 
-// ---------------------------------------------------------------------------------------------------
-// Tick
+namespace {
+
+// Links are taken from the map this many at a time: the map's lock is held for the copy only.
+constexpr std::size_t kWalkBatch = 256;
+
+}  // namespace
 
 int CIocpServer::InitRuleThreadOnTick() {
     Guard guard(m_lock);
@@ -25,34 +32,56 @@ int CIocpServer::InitRuleThreadOnTick() {
 unsigned CIocpServer::RuleOnTickThread(CIocpServer* server) {
     if (server == nullptr)
         return kThreadExitCode;
-    try {
-        while (server->m_iRunning.load() != 0) {
-            if (server->m_pImpl->WaitStop(kTickWait))
-                break;
+    while (server->m_iRunning.load() != 0) {
+        if (server->m_pImpl->WaitStop(kTickWait))
+            break;
+        try {
             server->OnTickClientAll();
-            // The pause between ticks also watches the stop event, so a stop never waits it out.
-            if (server->m_pImpl->WaitStop(kTickSleep))
-                break;
+        } catch (...) {
+            // A rule that throws is caught per link; what else escapes costs this tick only.
         }
-    } catch (...) {
-        // An exception raised by a tick ends the tick thread.
+        // The pause between ticks also watches the stop event, so a stop never waits it out.
+        if (server->m_pImpl->WaitStop(kTickSleep))
+            break;
     }
     return kThreadExitCode;
 }
 
-void CIocpServer::OnTickClientAll() {
-    Guard guard(m_lock);
-    if (m_pRule == nullptr)
-        return;
-    // Walk by key: the next entry is looked up afresh after each call, so the rule may release the
-    // link it ticks, or any other, without disturbing the walk.
-    CClientMap& map = m_manager.GetClientMap();
-    unsigned key = 0;
+void CIocpServer::ForEachLink(const std::function<void(CClientContext*)>& visit) {
+    // Walk by key: each batch starts after the last key seen, so links may end or open meanwhile.
+    // A link is visited only while it is still filed under the key it was found by (checked in its
+    // step): an ended link is skipped, a context reused under the same key is a live link.
+    std::vector<std::pair<unsigned, CClientContext*>> batch;
+    batch.reserve(kWalkBatch);
+    unsigned after = 0;
     bool first = true;
-    while (CClientContext* ctx = map.NextClient(key, first, key)) {
+    for (;;) {
+        batch.clear();
+        m_manager.GetClientMap().NextClients(after, first, kWalkBatch, batch);
+        if (batch.empty())
+            return;
         first = false;
-        Guard ctxGuard(ctx->lock);
-        m_pRule->OnPreTick(ctx);
-        m_pRule->OnTick(ctx);
+        after = batch.back().first;
+        for (const auto& [key, ctx] : batch) {
+            CLinkStep step(*this, ctx);
+            if (ctx->socket == key)
+                visit(ctx);
+        }
     }
+}
+
+void CIocpServer::OnTickClientAll() {
+    CRuleBase* rule = m_pRule.load();
+    if (rule == nullptr)
+        return;
+    ForEachLink([this, rule](CClientContext* ctx) {
+        try {
+            rule->OnPreTick(ctx);
+            rule->OnTick(ctx);
+        } catch (const std::exception& e) {
+            LinkFault(ctx, "OnTick", e.what());
+        } catch (...) {
+            LinkFault(ctx, "OnTick", "an exception that is no std::exception");
+        }
+    });
 }

@@ -90,8 +90,13 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             ++m_ticks[ctx->socket];
         }
-        if (onTick)
-            onTick(ctx);
+        std::function<void(CClientContext*)> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            hook = m_onTick;
+        }
+        if (hook)
+            hook(ctx);
         return 0;
     }
     int OnRecv(CClientContext* ctx) override {
@@ -157,8 +162,11 @@ public:
     }
 
     std::atomic<bool> echo{false};
-    /// Set under the server lock while the server runs: the tick thread reads it under that lock.
-    std::function<void(CClientContext*)> onTick;
+    /// Runs inside every link's tick (in the link's step) from now on.
+    void SetOnTick(std::function<void(CClientContext*)> hook) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_onTick = std::move(hook);
+    }
 
 private:
     void Record(const char* kind, CClientContext* ctx, int flag) {
@@ -178,6 +186,7 @@ private:
     std::map<std::wstring, bstring> m_sent;
     std::map<unsigned, int> m_ticks;
     int m_recvCalls = 0;
+    std::function<void(CClientContext*)> m_onTick;
 };
 
 /// Fields of a live link read under its lock, as any thread but the I/O path must.

@@ -195,17 +195,14 @@ TEST_P(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
     // The rule releases the link it ticks (the smallest key) and the one after it.
     const unsigned victim = keys[0];
     const unsigned neighbour = keys[1];
-    {
-    std::lock_guard<std::recursive_mutex> hold(server.GetLock());
-    rule.onTick = [&](CClientContext* ctx) {
+    rule.SetOnTick([&](CClientContext* ctx) {
         if (ctx->socket != victim)
             return;
         CIocpServer* s = rule.GetIocpServer();
         CClientContext* next = s->GetClientManager().GetClientMap().FindClient(neighbour);
         s->DisconnectAndReleaseClient(ctx, 0, 0);
         s->DisconnectAndReleaseClient(next, 0, 0);
-    };
-    }
+    });
     ASSERT_TRUE(rule.WaitCount("disconnect", 2));
     const int ticks2 = rule.Ticks(keys[2]);
     const int ticks3 = rule.Ticks(keys[3]);
