@@ -126,12 +126,12 @@ private:
     }
 
     asio::ip::tcp::socket m_socket;
-    std::uint8_t m_chunk[kReadSize];
     std::vector<std::uint8_t> m_in;
     std::vector<std::uint8_t> m_out;
     std::uint8_t m_passiveSeq = 0xFF;
     int m_fcb = 0;
     bool m_bLoggedIn = false;
+    std::uint8_t m_chunk[kReadSize];  // last: the pages a short read never reaches stay untouched
 };
 
 struct SServer {
