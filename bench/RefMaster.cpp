@@ -88,7 +88,7 @@ private:
         const std::uint32_t di = frame[18] | (frame[19] << 8) | (frame[20] << 16) | (static_cast<std::uint32_t>(frame[21]) << 24);
         if (frame[14] != 0x02 || !(di == kLogin || (di == kHeartbeat && m_bLoggedIn))) return;
         m_bLoggedIn = true;
-        std::uint8_t user[23];
+        std::uint8_t user[17];
         user[0] = static_cast<std::uint8_t>(0x0B | 0x10 | (m_fcb << 5) | (prm ? 0x00 : 0x40));
         m_fcb ^= 1;
         std::memcpy(user + 1, frame + 7, 6);
