@@ -59,8 +59,8 @@ int CIocpServer::TcpConnect(const tstring& host, int port) {
     auto* io = new CLinkIo;
     io->tcp.emplace(*ioContext);
     io->tcp->open(asio::ip::tcp::v4(), ec);
-    // The connect waits for the handshake without the server lock, so that the other links keep
-    // being served while a silent target keeps this caller waiting.
+    // The connect waits for the handshake without the server lock, so that the owner's other calls
+    // (a stop) are not held up while a silent target keeps this caller waiting.
     if (!ec)
         io->tcp->connect(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)), ec);
     if (ec) {

@@ -779,8 +779,8 @@ namespace {
 using namespace linktest;
 
 // The UI thread, holding a link's lock while it drains a list, queues a frame and sends; the I/O
-// path meanwhile delivers data for the same link under the server lock and then the link lock.
-// A send that took the server lock under the link lock would deadlock here; identity texts
+// path meanwhile delivers data for the same link in steps of the link. A send that took a lock
+// ranked above the link's while the UI holds the link's would deadlock here; identity texts
 // changed by one thread and read by another are copied under the link lock.
 TEST(ServerThreads, UiCallsWhileTrafficFlows) {
     CTempHome home;
