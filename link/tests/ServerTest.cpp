@@ -14,6 +14,21 @@ namespace {
 
 using namespace linktest;
 
+// Where a link's last OnSend and its first OnDisconnect stand among the rule's events (-1: none).
+std::pair<int, int> LastSendAndDisconnect(const std::vector<SEvent>& events, const std::wstring& who) {
+    int lastSend = -1;
+    int gone = -1;
+    for (int e = 0; e < static_cast<int>(events.size()); ++e) {
+        if (events[e].ipPort != who)
+            continue;
+        if (events[e].kind == "send")
+            lastSend = e;
+        else if (events[e].kind == "disconnect" && gone < 0)
+            gone = e;
+    }
+    return {lastSend, gone};
+}
+
 // Every server test runs with both completion mechanisms: one io_context shared by the workers (0)
 // and one io_context per worker (1).
 class ServerTest : public ::testing::TestWithParam<int> {
@@ -302,16 +317,7 @@ TEST_P(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect)
             continue;
         SCOPED_TRACE(ToUtf8(links[i]));
         ASSERT_EQ(rule.Sent(links[i]), echoed[i]);   // every byte the peer read was reported
-        int lastSend = -1;
-        int gone = -1;
-        for (int e = 0; e < static_cast<int>(events.size()); ++e) {
-            if (events[e].ipPort != links[i])
-                continue;
-            if (events[e].kind == "send")
-                lastSend = e;
-            else if (events[e].kind == "disconnect" && gone < 0)
-                gone = e;
-        }
+        const auto [lastSend, gone] = LastSendAndDisconnect(events, links[i]);
         ASSERT_GE(gone, 0);
         EXPECT_LT(lastSend, gone);
         EXPECT_EQ(events[gone].flag, 1);
@@ -598,16 +604,7 @@ void EndALinkWhileItWrites(End how, int perWorker, CTempHome& home) {
     EXPECT_TRUE(sent.substr(0, got.size()) == got);
     EXPECT_TRUE(sent == queued.substr(0, sent.size()));
     const auto events = local.Events();
-    int lastSend = -1;
-    int gone = -1;
-    for (int e = 0; e < static_cast<int>(events.size()); ++e) {
-        if (events[e].ipPort != who)
-            continue;
-        if (events[e].kind == "send")
-            lastSend = e;
-        else if (events[e].kind == "disconnect" && gone < 0)
-            gone = e;
-    }
+    const auto [lastSend, gone] = LastSendAndDisconnect(events, who);
     ASSERT_GE(gone, 0);
     EXPECT_LT(lastSend, gone) << "an OnSend came after the link's OnDisconnect";
     EXPECT_EQ(events[gone].flag, 0);
