@@ -99,7 +99,19 @@ tstring IPortText(const tstring& ip, int port) {
     // Asked for by every message about a link: put together by hand, not through wide printf.
     tstring text;
     text.reserve(ip.size() + 7);
-    text.append(ip).append(1, L':').append(std::to_wstring(port));
+    text.append(ip).append(1, L':');
+    // Digits by hand too: std::to_wstring goes through wide printf.
+    wchar_t digits[12];
+    int n = 0;
+    unsigned value = port < 0 ? 0u - static_cast<unsigned>(port) : static_cast<unsigned>(port);
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (port < 0)
+        text.append(1, L'-');
+    while (n > 0)
+        text.append(1, digits[--n]);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "link/CClientManager.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -45,29 +46,38 @@ bool CloseContextLink(CClientContext* ctx, CLinkIo*& io, bool reset) {
 
 }  // namespace
 
-// Made from zeroed memory (operator new below): the buffer is zero without being written.
-CClientOverData::CClientOverData(int newId) : id(newId) { buffer.buf = data; }
+CClientOverData::CClientOverData(int newId) : id(newId) {}
 
-CClientOverData::~CClientOverData() { delete overlapped.acceptIo; }
-
-void* CClientOverData::operator new(std::size_t size) {
-    void* p = std::calloc(1, size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
+CClientOverData* CClientOverData::Make(int newId) {
+    // Fresh mapped pages read as zero and take no memory until written: no clearing needed.
+    void* pages = ::mmap(nullptr, kIoBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        return nullptr;
+    auto* record = new (std::nothrow) CClientOverData(newId);
+    if (record == nullptr) {
+        ::munmap(pages, kIoBufferSize);
+        return nullptr;
+    }
+    record->data = static_cast<unsigned char*>(pages);
+    record->buffer.buf = record->data;
+    return record;
 }
 
-void* CClientOverData::operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::calloc(1, size); }
-
-void CClientOverData::operator delete(void* p) noexcept { std::free(p); }
+CClientOverData::~CClientOverData() {
+    delete overlapped.acceptIo;
+    if (data != nullptr)
+        ::munmap(data, kIoBufferSize);
+}
 
 void CClientOverData::Reset(int newId) {
     delete overlapped.acceptIo;
     overlapped = SOverlapped{};
     acceptSocket = kInvalidHandle;
     ioSocket = kInvalidHandle;
-    // All of it: whoever held the record may have written anywhere.
-    std::memset(data, 0, sizeof data);
+    // All of it (whoever held the record may have written anywhere), by giving the pages back:
+    // they read as zero again and take no memory until the next operation writes them.
+    if (::madvise(data, kIoBufferSize, MADV_DONTNEED) != 0)
+        std::memset(data, 0, kIoBufferSize);
     m_uDirty = 0;
     buffer.len = kIoBufferSize;
     buffer.buf = data;
@@ -77,7 +87,7 @@ void CClientOverData::Reset(int newId) {
 }
 
 void CClientOverData::ZeroData() {
-    std::memset(data, 0, m_uDirty < sizeof data ? m_uDirty : sizeof data);
+    std::memset(data, 0, m_uDirty < kIoBufferSize ? m_uDirty : kIoBufferSize);
     m_uDirty = 0;
 }
 
@@ -315,7 +325,7 @@ CClientOverData* CClientManager::AllocateOverData(int opType) {
         record->Reset(newId);
     } else {
         // Made outside every lock; its buffer stays untouched until an operation writes it.
-        record = new (std::nothrow) CClientOverData(newId);
+        record = CClientOverData::Make(newId);
         if (record == nullptr)
             return nullptr;
         ++m_nOverDataMade;

@@ -31,9 +31,9 @@ enum : int {
     kOpNone = 5,
 };
 
-/// One outstanding I/O operation and its buffer. Records are made only by the client manager, on
-/// the heap from zeroed memory (calloc), so the pages of a buffer that no operation ever writes are
-/// never touched: a link's receive buffer costs the process what its frames fill, not 8 KB.
+/// One outstanding I/O operation and its buffer. The buffer is mapped memory of its own (page
+/// aligned, zero from the start), so the pages that no operation writes are never touched: a link
+/// whose frames are short keeps one page of its receive buffer in memory, not 8 KB.
 struct CClientOverData {
     /// Identifies the operation to the completion mechanism: the generation of the link it was
     /// started for (a completion whose tag no longer matches belongs to a released link) and the
@@ -50,9 +50,6 @@ struct CClientOverData {
     ~CClientOverData();
     CClientOverData(const CClientOverData&) = delete;
     CClientOverData& operator=(const CClientOverData&) = delete;
-    static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* p) noexcept;
 
     /// Zero the header and data, invalidate the sockets, full-length buffer, opType 5, new id.
     void Reset(int newId);
@@ -66,7 +63,6 @@ struct CClientOverData {
     /// The bytes of `data` that may be non-zero are exactly the `n` a receive has just written.
     void SetReceived(std::uint32_t n) { m_uDirty = n; }
 
-    // The fields first and the buffer last: a short receive touches one page of the record.
     SOverlapped overlapped;
     unsigned acceptSocket = kInvalidHandle;
     SBuffer buffer;
@@ -79,6 +75,8 @@ struct CClientOverData {
 private:
     friend class CClientManager;
     explicit CClientOverData(int newId);
+    /// Made by the manager only: null when no buffer could be had.
+    static CClientOverData* Make(int newId);
 
     std::uint32_t m_uDirty = 0;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
     CClientOverData* m_pPrevInFlight = nullptr;   ///< the registry of records in flight
@@ -86,7 +84,7 @@ private:
     bool m_bInFlight = false;
 
 public:
-    unsigned char data[kIoBufferSize];
+    unsigned char* data = nullptr;   ///< kIoBufferSize bytes
 };
 
 /// Live links by socket handle, in ascending order, with an address index so that the text
