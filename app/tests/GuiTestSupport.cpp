@@ -1,0 +1,169 @@
+#include "app/tests/GuiTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QPixmap>
+#include <QWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/Home.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+namespace GuiTest {
+
+namespace {
+
+int FreePort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+QString MakePrivateFolder(const char* name) {
+    const QString path =
+        QDir::tempPath() + QStringLiteral("/vardeko-gui-%1-%2").arg(::getpid()).arg(QLatin1String(name));
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+}  // namespace
+
+void PrepareEnvironment() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("VARDEKO_HOME");
+    qputenv("XDG_RUNTIME_DIR", MakePrivateFolder("runtime").toUtf8());
+    qputenv("XDG_CONFIG_HOME", MakePrivateFolder("config").toUtf8());
+    qputenv("XDG_DATA_HOME", MakePrivateFolder("data").toUtf8());
+}
+
+CTempHome::CTempHome() {
+    m_dir.setAutoRemove(true);
+    SetHomeFolder(App::ToTString(m_dir.path()));
+    QDir().mkpath(Path() + QStringLiteral("config"));
+    QDir().mkpath(Path() + QStringLiteral("Logs"));
+}
+
+CTempHome::~CTempHome() {
+    SetHomeFolder(tstring());
+}
+
+QString CTempHome::Path() const {
+    return m_dir.path() + QLatin1Char('/');
+}
+
+void CTempHome::SetSetting(const QString& key, const QString& value) {
+    ProfileWriteString(kSettingsSection, App::ToTString(key), App::ToTString(value), GetSettingsPath());
+}
+
+QString CTempHome::ReadFile(const QString& relative) const {
+    QFile file(Path() + relative);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+int FreeTcpPort() {
+    return FreePort(SOCK_STREAM);
+}
+int FreeUdpPort() {
+    return FreePort(SOCK_DGRAM);
+}
+
+CSimProcess::CSimProcess(const QStringList& arguments) {
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                     [this] { m_out += m_process.readAllStandardOutput(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                     [this] { m_err += m_process.readAllStandardError(); });
+    m_process.start(QStringLiteral(VARDEKO_SIM_PATH), arguments);
+    m_process.waitForStarted(10000);
+}
+
+CSimProcess::~CSimProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool CSimProcess::WaitForOutput(const QString& text, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!Output().contains(text)) {
+        if (timer.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) return Output().contains(text);
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QString CSimProcess::Output() {
+    m_out += m_process.readAllStandardOutput();
+    return QString::fromUtf8(m_out);
+}
+
+QString CSimProcess::Errors() {
+    m_err += m_process.readAllStandardError();
+    return QString::fromUtf8(m_err);
+}
+
+void CSimProcess::Stop() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) m_process.kill();
+    Output();
+    Errors();
+}
+
+CMessageBoxCapture::CMessageBoxCapture() {
+    App::SetMessageBoxHook([this](const App::SMessageBoxCall& call) {
+        m_calls.push_back(call);
+        if (!m_answers.empty()) {
+            const QMessageBox::StandardButton answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        }
+        for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::Ok})
+            if (call.buttons.testFlag(b)) return b;
+        return QMessageBox::Ok;
+    });
+}
+
+CMessageBoxCapture::~CMessageBoxCapture() {
+    App::SetMessageBoxHook({});
+}
+
+QStringList CMessageBoxCapture::Texts() const {
+    QStringList texts;
+    for (const App::SMessageBoxCall& call : m_calls) texts << call.strText;
+    return texts;
+}
+
+bool HaveCjkFont() {
+    return !QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty();
+}
+
+bool SaveWidgetPicture(QWidget* widget, const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return widget->grab().save(path, "PNG");
+}
+
+}  // namespace GuiTest

@@ -1,0 +1,101 @@
+#pragma once
+// What the workbench's GUI tests share: an offscreen Qt environment in temporary folders, a home
+// folder per test, free ports, simulated terminals as child processes, answered message boxes and
+// pictures of windows.
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "app/AppUtil.h"
+
+class QWidget;
+
+namespace GuiTest {
+
+/// Prepares the process before Qt starts: the offscreen platform unless another is set, no platform
+/// theme, private runtime and configuration folders (the per-user profile lands there), and a
+/// temporary home folder. Called by VARDEKO_GUI_TEST_MAIN.
+void PrepareEnvironment();
+
+/// A fresh home folder for one test: made the process's home folder, restored at the end.
+class CTempHome {
+public:
+    CTempHome();
+    ~CTempHome();
+    QString Path() const;  ///< ends in '/'
+    /// Writes key=value into config/Setting.ini (section Vardeko).
+    void SetSetting(const QString& key, const QString& value);
+    QString ReadFile(const QString& relative) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeTcpPort();
+/// The same for datagrams.
+int FreeUdpPort();
+
+/// A vardeko-sim child process; killed when this object goes.
+class CSimProcess {
+public:
+    explicit CSimProcess(const QStringList& arguments);
+    ~CSimProcess();
+    /// Waits until standard output holds `text` (true) or the time is up / the process ended.
+    bool WaitForOutput(const QString& text, int timeoutMs = 20000);
+    QString Output();
+    QString Errors();
+    QProcess& Process() { return m_process; }
+    /// SIGTERM, then waits for the exit (its summary is in Errors() afterwards).
+    void Stop();
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+/// Answers every message box while it lives and keeps what was asked. Answers come from the queue
+/// given with Answer(); when the queue is empty, the first of Yes/Ok/the box's buttons.
+class CMessageBoxCapture {
+public:
+    CMessageBoxCapture();
+    ~CMessageBoxCapture();
+    void Answer(QMessageBox::StandardButton button) { m_answers.push_back(button); }
+    const std::vector<App::SMessageBoxCall>& Calls() const { return m_calls; }
+    /// The texts shown, in order.
+    QStringList Texts() const;
+    void Clear() { m_calls.clear(); }
+
+private:
+    std::vector<App::SMessageBoxCall> m_calls;
+    std::deque<QMessageBox::StandardButton> m_answers;
+};
+
+/// True when a font that can show simplified Chinese is installed (missing glyphs are boxes).
+bool HaveCjkFont();
+
+/// Renders the widget offscreen into `path` (PNG). True when written.
+bool SaveWidgetPicture(QWidget* widget, const QString& path);
+
+}  // namespace GuiTest
+
+/// The main of a Qt Test program of the workbench.
+#define VARDEKO_GUI_TEST_MAIN(TestClass)                    \
+    int main(int argc, char** argv) {                       \
+        GuiTest::PrepareEnvironment();                      \
+        QApplication app(argc, argv);                       \
+        app.setOrganizationName(QStringLiteral("Vardeko")); \
+        app.setApplicationName(QStringLiteral("Vardeko"));  \
+        TestClass test;                                     \
+        return QTest::qExec(&test, argc, argv);             \
+    }
