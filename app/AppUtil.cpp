@@ -60,6 +60,24 @@ bool WriteLogText(const QString& text, const QString& fileName, bool append) {
     return file.write(bytes) == bytes.size();
 }
 
+QString WriteParserPage(const QString& fragment) {
+    const QString folder = GetAppDirectory() + QStringLiteral("Logs");
+    if (!QDir().mkpath(folder)) return QString();
+    const QString path = folder + QStringLiteral("/ParserTemp.html");
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
+    // The page of the original program carried no character set; this one is UTF-8 and says so.
+    const QString page = QStringLiteral(
+                             "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                             "<title></title></head><body style='border-style:none' overflow='auto' scroll='yes' "
+                             "topmargin='0' leftmargin='0'>%1</body></html>")
+                             .arg(fragment);
+    const QByteArray bytes = page.toUtf8() + QByteArrayLiteral("\r\n");
+    if (file.write(bytes) != bytes.size()) return QString();
+    return path;
+}
+
 QMessageBox::StandardButton MessageBox(QWidget* parent, const QString& text, const QString& title,
                                        QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
     const SMessageBoxCall call{text, title, buttons, icon};

@@ -29,6 +29,11 @@ bool WriteSettingString(const QString& key, const QString& text);
 /// with `append` false, replacing the file. UTF-8. False when the file cannot be written.
 bool WriteLogText(const QString& text, const QString& fileName, bool append);
 
+/// Wraps an HTML fragment into the description page and writes it to Logs/ParserTemp.html (any old
+/// file is removed first; UTF-8 with a charset declaration). Answers the file's path, or an empty
+/// text when the file cannot be written.
+QString WriteParserPage(const QString& fragment);
+
 QString FromTString(const tstring& text);
 tstring ToTString(const QString& text);
 
