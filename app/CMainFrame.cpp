@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -149,7 +150,8 @@ void CMainFrame::CreateRibbon() {
                         {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}, false);
     serial->AddComboBox(
         Cmd::kFlowControl, QStringLiteral("流控制"), 45,
-        {QStringLiteral("无"), QStringLiteral("XON/XOFF"), QStringLiteral("DTR/DSR"), QStringLiteral("RTS/CTS")}, false);
+        {QStringLiteral("无"), QStringLiteral("XON/XOFF"), QStringLiteral("DTR/DSR"), QStringLiteral("RTS/CTS")},
+        false);
     serial->AddSeparator();
     serial->AddLargeButton(Cmd::kOpenCom, kOpenCom, Icon("serial"));
 
@@ -175,8 +177,9 @@ void CMainFrame::CreateRibbon() {
     panes->AddCheckBox(Cmd::kAlarmPane, QStringLiteral("告警上送窗口"));
     panes->AddCheckBox(Cmd::kPropertiesPane, QStringLiteral("参数窗口"));
 
-    QToolButton* looks = m_pRibbon->AddTabRowMenuButton(QStringLiteral("更换主题颜色"), QStringLiteral("更换皮肤和颜色"),
-                                                        QStringLiteral("选择皮肤主题"), Icon("theme"));
+    QToolButton* looks =
+        m_pRibbon->AddTabRowMenuButton(QStringLiteral("更换主题颜色"), QStringLiteral("更换皮肤和颜色"),
+                                       QStringLiteral("选择皮肤主题"), Icon("theme"));
     for (const SLookItem& item : kLookItems) m_pRibbon->AddMenuItem(looks, item.iId, QString::fromUtf8(item.szLabel));
     m_pRibbon->AddTabRowButton(Cmd::kAbout, QStringLiteral("关于"), Icon("about"));
 
@@ -185,7 +188,8 @@ void CMainFrame::CreateRibbon() {
 }
 
 void CMainFrame::FillRibbonValues() {
-    m_pRibbon->SetEditText(Cmd::kStartPort, App::ReadSettingString(QStringLiteral("StartPort"), QStringLiteral("5111")));
+    m_pRibbon->SetEditText(Cmd::kStartPort,
+                           App::ReadSettingString(QStringLiteral("StartPort"), QStringLiteral("5111")));
     m_pRibbon->SetEditText(Cmd::kEndPort, App::ReadSettingString(QStringLiteral("EndPort"), QStringLiteral("5111")));
 
     // The port name stays as stored even when no such device is present now (a pseudo-terminal,
@@ -195,19 +199,21 @@ void CMainFrame::FillRibbonValues() {
     m_pRibbon->SetEditText(Cmd::kComPort, com);
 
     // Baud rate and data bits: the stored text when it is an item, else the first item.
-    for (const auto& [id, key, def] : {std::tuple{Cmd::kBaud, "Baund", "1200"}, std::tuple{Cmd::kDataBits, "DataBit", "8"}}) {
+    for (const auto& [id, key, def] :
+         {std::tuple{Cmd::kBaud, "Baund", "1200"}, std::tuple{Cmd::kDataBits, "DataBit", "8"}}) {
         auto* combo = qobject_cast<QComboBox*>(m_pRibbon->Element(id));
         const int index = combo->findText(App::ReadSettingString(QLatin1String(key), QLatin1String(def)));
         m_pRibbon->SetCurrentIndex(id, std::max(index, 0));
     }
     // Lists: the stored index when it is within the list, else no selection.
-    for (const auto& [id, key, def] :
-         {std::tuple{Cmd::kParity, "Parity", 2}, std::tuple{Cmd::kStopBits, "StopBit", 0}, std::tuple{Cmd::kFlowControl, "fc", 0}})
+    for (const auto& [id, key, def] : {std::tuple{Cmd::kParity, "Parity", 2}, std::tuple{Cmd::kStopBits, "StopBit", 0},
+                                       std::tuple{Cmd::kFlowControl, "fc", 0}})
         m_pRibbon->SetCurrentIndex(id, App::ReadSettingInt(QLatin1String(key), def));
 
     m_pRibbon->SetEditText(Cmd::kTerminalIp,
                            App::ReadSettingString(QStringLiteral("ServerIP"), QString::fromLatin1(kDefaultServerIp)));
-    m_pRibbon->SetEditText(Cmd::kTerminalPort, App::ReadSettingString(QStringLiteral("ServerPort"), QStringLiteral("5111")));
+    m_pRibbon->SetEditText(Cmd::kTerminalPort,
+                           App::ReadSettingString(QStringLiteral("ServerPort"), QStringLiteral("5111")));
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -246,16 +252,28 @@ bool CMainFrame::CreatePanes() {
 
     addDockWidget(Qt::BottomDockWidgetArea, output);
     addDockWidget(Qt::LeftDockWidgetArea, menu);
-    tabifyDockWidget(menu, properties);
     addDockWidget(Qt::LeftDockWidgetArea, terminals);
     splitDockWidget(menu, terminals, Qt::Vertical);
+    tabifyDockWidget(menu, properties);
     addDockWidget(Qt::RightDockWidgetArea, tasks);
     tabifyDockWidget(tasks, alarms);
     menu->raise();
     tasks->raise();
-    resizeDocks({menu, tasks}, {230, 260}, Qt::Horizontal);
-    resizeDocks({output}, {230}, Qt::Vertical);
     return true;
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_bPanesSized || m_mapPanes.isEmpty()) return;
+    m_bPanesSized = true;
+    // First sizes of the columns and of the output row, once the window has its size.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            resizeDocks({GetPane(kMenuPaneId), GetPane(kTaskPaneId)}, {280, 280}, Qt::Horizontal);
+            resizeDocks({GetPane(kMenuPaneId), GetPane(kOutputPaneId)}, {height() / 3, height() / 3}, Qt::Vertical);
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::SetUpCommandStates() {
@@ -318,16 +336,36 @@ QStringList CMainFrame::SerialDevices() {
 
 void CMainFrame::OnCommand(int id) {
     switch (id) {
-        case Cmd::kStartServer: OnStartServer(); break;
-        case Cmd::kConnect: OnConnectTerminal(); break;
-        case Cmd::kOpenCom: OnOpenCom(); break;
-        case Cmd::kDataReadWrite: m_pView->ShowToolbar(CVardekoView::EToolbar::DataReadWrite); break;
-        case Cmd::kFileTransfer: m_pView->ShowToolbar(CVardekoView::EToolbar::FileTransfer); break;
-        case Cmd::kPacket: m_pView->ShowToolbar(CVardekoView::EToolbar::Packet); break;
-        case Cmd::kParser: ShowParserDialog(); break;
-        case Cmd::kStatusBar: statusBar()->setVisible(statusBar()->isHidden()); break;
-        case Cmd::kAbout: CVardekoApp::ShowAboutBox(this); break;
-        case Cmd::kExit: close(); break;
+        case Cmd::kStartServer:
+            OnStartServer();
+            break;
+        case Cmd::kConnect:
+            OnConnectTerminal();
+            break;
+        case Cmd::kOpenCom:
+            OnOpenCom();
+            break;
+        case Cmd::kDataReadWrite:
+            m_pView->ShowToolbar(CVardekoView::EToolbar::DataReadWrite);
+            break;
+        case Cmd::kFileTransfer:
+            m_pView->ShowToolbar(CVardekoView::EToolbar::FileTransfer);
+            break;
+        case Cmd::kPacket:
+            m_pView->ShowToolbar(CVardekoView::EToolbar::Packet);
+            break;
+        case Cmd::kParser:
+            ShowParserDialog();
+            break;
+        case Cmd::kStatusBar:
+            statusBar()->setVisible(statusBar()->isHidden());
+            break;
+        case Cmd::kAbout:
+            CVardekoApp::ShowAboutBox(this);
+            break;
+        case Cmd::kExit:
+            close();
+            break;
         default:
             if (id >= Cmd::kLookWindows2000 && id <= Cmd::kLookOffice2007Aqua)
                 OnApplicationLook(id);
@@ -443,9 +481,9 @@ void CMainFrame::OnOpenCom() {
     App::WriteSettingInt(QStringLiteral("Parity"), parity);
     App::WriteSettingInt(QStringLiteral("StopBit"), stopBits);
     App::WriteSettingInt(QStringLiteral("fc"), flow);
-    const int opened = m_server.ConnectCom(App::ToTString(name), TextToInt(baud), static_cast<CIocpServer::Parity>(parity),
-                                           TextToInt(dataBits), static_cast<CIocpServer::StopBits>(stopBits),
-                                           static_cast<CIocpServer::FlowControl>(flow));
+    const int opened = m_server.ConnectCom(
+        App::ToTString(name), TextToInt(baud), static_cast<CIocpServer::Parity>(parity), TextToInt(dataBits),
+        static_cast<CIocpServer::StopBits>(stopBits), static_cast<CIocpServer::FlowControl>(flow));
     if (opened == 0) App::MessageBox(this, QStringLiteral("打开串口失败，请确认串口未被占用"));
 }
 
@@ -481,4 +519,5 @@ void CMainFrame::ShutDown() {
     // detached before it is deleted, so nothing reaches it or a window afterwards.
     if (m_server.ServerIsRunning()) m_server.StopServer();
     m_server.SetRule(nullptr);
+    m_pRule->SetIocpServer(nullptr);
 }

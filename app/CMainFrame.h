@@ -131,6 +131,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
@@ -150,6 +151,7 @@ private:
     int m_iLinkType = LinkTcp;
     int m_iAppLook = Cmd::kLookOffice2007Blue;
     bool m_bShutDown = false;
+    bool m_bPanesSized = false;
 
     CVardekoDoc* m_pDoc = nullptr;
     CRibbonBar* m_pRibbon = nullptr;

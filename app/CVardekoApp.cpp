@@ -107,9 +107,8 @@ QPalette LookPalette(const SLook& look) {
     pal.setColor(QPalette::Dark, window.darker(170));
     pal.setColor(QPalette::Disabled, QPalette::Base, window.lighter(110));
     pal.setColor(QPalette::Disabled, QPalette::Text, QColor(0x808080));
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(look.windowText).lightness() > 128
-                                                               ? QColor(0xB0B0B0)
-                                                               : QColor(0x808080));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                 QColor(look.windowText).lightness() > 128 ? QColor(0xB0B0B0) : QColor(0x808080));
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, pal.color(QPalette::Disabled, QPalette::WindowText));
     return pal;
 }

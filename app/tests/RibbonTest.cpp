@@ -58,9 +58,9 @@ private Q_SLOTS:
             CRibbonBar::EKind kind;
             const char* label;
         } rows[] = {
-            {kEdit, CRibbonBar::EKind::Edit, "终端地址"},     {kSpin, CRibbonBar::EKind::Edit, "起始端口"},
-            {kFree, CRibbonBar::EKind::Combo, "波特率"},      {kList, CRibbonBar::EKind::Combo, "校验位"},
-            {kCheck, CRibbonBar::EKind::CheckBox, "状态栏"},  {kLarge, CRibbonBar::EKind::LargeButton, "启动服务"},
+            {kEdit, CRibbonBar::EKind::Edit, "终端地址"},    {kSpin, CRibbonBar::EKind::Edit, "起始端口"},
+            {kFree, CRibbonBar::EKind::Combo, "波特率"},     {kList, CRibbonBar::EKind::Combo, "校验位"},
+            {kCheck, CRibbonBar::EKind::CheckBox, "状态栏"}, {kLarge, CRibbonBar::EKind::LargeButton, "启动服务"},
             {kAbout, CRibbonBar::EKind::Button, "关于"},
         };
         for (const auto& row : rows) {
@@ -74,7 +74,8 @@ private Q_SLOTS:
         for (int id : {kEdit, kSpin, kFree, kList}) {
             bool labelled = false;
             for (QLabel* label : ribbon.bar.findChildren<QLabel*>())
-                labelled |= label->buddy() == ribbon.bar.Element(id) && label->text() == ribbon.bar.Element(id)->accessibleName();
+                labelled |= label->buddy() == ribbon.bar.Element(id) &&
+                            label->text() == ribbon.bar.Element(id)->accessibleName();
             QVERIFY(labelled);
         }
         QCOMPARE(ribbon.bar.MenuItem(kMenuB)->text(), QStringLiteral("黑色"));
@@ -116,9 +117,11 @@ private Q_SLOTS:
             ui.SetText(running ? QStringLiteral("停止服务") : QStringLiteral("启动服务"));
         });
         ribbon.bar.SetUpdateHandler(kSpin, [&](CRibbonCmdUI& ui) { ui.Enable(!running); });
-        for (int id : {kMenuA, kMenuB}) ribbon.bar.SetUpdateHandler(id, [&](CRibbonCmdUI& ui) { ui.SetCheck(ui.Id() == look); });
+        for (int id : {kMenuA, kMenuB})
+            ribbon.bar.SetUpdateHandler(id, [&](CRibbonCmdUI& ui) { ui.SetCheck(ui.Id() == look); });
         // The free-text combo disables the list while it names the "open" item, as a key lookup would.
-        ribbon.bar.SetUpdateHandler(kList, [&](CRibbonCmdUI& ui) { ui.Enable(ribbon.bar.Text(kFree) != QStringLiteral("9600")); });
+        ribbon.bar.SetUpdateHandler(
+            kList, [&](CRibbonCmdUI& ui) { ui.Enable(ribbon.bar.Text(kFree) != QStringLiteral("9600")); });
         connect(&ribbon.bar, &CRibbonBar::CommandInvoked, [&](int id) {
             if (id == kLarge) running = !running;
             if (id == kMenuA || id == kMenuB) look = id;

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Vardeko"));
     app.setApplicationName(QStringLiteral("Vardeko"));
-    const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots")).absolutePath();
+    const QString folder =
+        QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots")).absolutePath();
     if (!GuiTest::HaveCjkFont()) {
         std::fprintf(stderr, "vardeko_screenshots: no font for simplified Chinese installed (fonts-wqy-microhei)\n");
         return 1;
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
     frame.show();
 
     GuiTest::CSimProcess terminals({QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                    QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--heartbeat"),
-                                    QStringLiteral("1")});
+                                    QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--source-base"),
+                                    QStringLiteral("127.0.2.1"), QStringLiteral("--heartbeat"), QStringLiteral("1")});
     CClientMap& links = frame.GetServer().GetClientManager().GetClientMap();
     QElapsedTimer waited;
     waited.start();

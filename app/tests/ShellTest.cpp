@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -15,7 +16,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
-#include <QMenu>
 #include <QtTest>
 
 #include <pty.h>
@@ -63,9 +63,7 @@ struct SShell {
     CRibbonBar& Ribbon() { return *frame->GetRibbonBar(); }
     void Press(int id) { Ribbon().Invoke(id); }
     CClientMap& Map() { return frame->GetServer().GetClientManager().GetClientMap(); }
-    QString Setting(const char* key) {
-        return App::ReadSettingString(QLatin1String(key), QStringLiteral("<missing>"));
-    }
+    QString Setting(const char* key) { return App::ReadSettingString(QLatin1String(key), QStringLiteral("<missing>")); }
 };
 
 // A pseudo-terminal pair: the workbench opens the slave by its path.
@@ -140,19 +138,27 @@ private Q_SLOTS:
     }
 
     void DestroyingTheWindowWithLiveLinksStopsTheServerFirst() {
-        // No close event: the destruction alone stops the server, posts the last notifications to
-        // panes that still exist, and detaches the rule engine before it is deleted.
-        SShell shell;
+        // No close event: the destruction alone stops the server, which ends every link and posts
+        // the last notifications to panes that still exist, and detaches the rule engine before it
+        // is deleted. The links are plain sockets of this process (a child process would inherit
+        // the listener and keep the port open).
+        SShell shell({{QStringLiteral("MarkIP"), QStringLiteral("0")}});
         QVERIFY(shell.Create());
-        GuiTest::CSimProcess sim({QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(shell.iPort),
-                                  QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--heartbeat"),
-                                  QStringLiteral("1")});
+        std::vector<std::unique_ptr<QTcpSocket>> links;
+        for (int i = 0; i < 3; ++i) {
+            links.push_back(std::make_unique<QTcpSocket>());
+            links.back()->connectToHost(QHostAddress::LocalHost, shell.iPort);
+            QVERIFY(links.back()->waitForConnected(10000));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(shell.Map().Count(), std::size_t{3}, 20000);
         const int port = shell.iPort;
         shell.frame.reset();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        QTcpSocket probe;  // the listener went with the window
+        for (auto& link : links) {
+            if (link->state() == QAbstractSocket::ConnectedState) QVERIFY(link->waitForDisconnected(10000));
+        }
+        QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(!probe.waitForConnected(2000));
     }
@@ -174,25 +180,27 @@ private Q_SLOTS:
         QStringList captions;
         for (int i = 0; i < ribbon.CategoryCount(); ++i)
             for (CRibbonPanel* panel : ribbon.Category(i)->findChildren<CRibbonPanel*>()) captions << panel->Caption();
-        QCOMPARE(captions, (QStringList{QStringLiteral("服务器设置"), QStringLiteral("串口设置"), QStringLiteral("终端连接"),
-                                        QStringLiteral("操作设置"), QStringLiteral("视图窗口")}));
+        QCOMPARE(captions,
+                 (QStringList{QStringLiteral("服务器设置"), QStringLiteral("串口设置"), QStringLiteral("终端连接"),
+                              QStringLiteral("操作设置"), QStringLiteral("视图窗口")}));
 
         const struct {
             int id;
             const char* label;
         } labels[] = {
-            {511, "起始端口"},   {512, "结束端口"},   {522, "停止服务"},     {523, "串口号"},       {516, "波特率"},
-            {517, "数据位"},     {518, "校验位"},     {519, "停止位"},       {520, "流控制"},       {521, "打开串口"},
-            {530, "终端地址"},   {531, "终端端口"},   {532, "连接终端"},     {513, "数据读写"},     {524, "文件传输"},
-            {514, "报文解析"},   {515, "组包发送"},   {59393, "状态栏"},     {401, "导航窗口"},     {400, "终端窗口"},
-            {402, "输出窗口"},   {403, "任务上送窗口"}, {404, "告警上送窗口"}, {405, "参数窗口"},   {57664, "关于"},
+            {511, "起始端口"}, {512, "结束端口"},     {522, "停止服务"},     {523, "串口号"},   {516, "波特率"},
+            {517, "数据位"},   {518, "校验位"},       {519, "停止位"},       {520, "流控制"},   {521, "打开串口"},
+            {530, "终端地址"}, {531, "终端端口"},     {532, "连接终端"},     {513, "数据读写"}, {524, "文件传输"},
+            {514, "报文解析"}, {515, "组包发送"},     {59393, "状态栏"},     {401, "导航窗口"}, {400, "终端窗口"},
+            {402, "输出窗口"}, {403, "任务上送窗口"}, {404, "告警上送窗口"}, {405, "参数窗口"}, {57664, "关于"},
         };
         for (const auto& row : labels) {
             QVERIFY2(ribbon.Element(row.id) != nullptr, row.label);
             QCOMPARE(ribbon.Element(row.id)->accessibleName(), QString::fromUtf8(row.label));
         }
-        const QStringList looks{QStringLiteral("Office 2007 (蓝色样式)(&B)"), QStringLiteral("Office 2007 (黑色样式)(&L)"),
-                                QStringLiteral("Office 2007 (银色样式)(&S)"), QStringLiteral("Office 2007 (水绿色样式)(&A)")};
+        const QStringList looks{
+            QStringLiteral("Office 2007 (蓝色样式)(&B)"), QStringLiteral("Office 2007 (黑色样式)(&L)"),
+            QStringLiteral("Office 2007 (银色样式)(&S)"), QStringLiteral("Office 2007 (水绿色样式)(&A)")};
         for (int id = 215; id <= 218; ++id) QCOMPARE(ribbon.MenuItem(id)->text(), looks[id - 215]);
         bool themeButton = false;
         for (QToolButton* button : shell.frame->findChildren<QToolButton*>())
@@ -252,10 +260,12 @@ private Q_SLOTS:
         const struct {
             int id;
             const char* text;
-        } rows[] = {{511, "5111"}, {512, "5111"}, {516, "1200"}, {517, "8"}, {518, "无校验"},
-                    {519, "1"},    {520, "无"},   {531, "5111"}};
+        } rows[] = {{511, "5111"},   {512, "5111"}, {516, "1200"}, {517, "8"},
+                    {518, "无校验"}, {519, "1"},    {520, "无"},   {531, "5111"}};
         for (const auto& row : rows) QCOMPARE(ribbon.Text(row.id), QString::fromUtf8(row.text));
-        QVERIFY(QRegularExpression(QStringLiteral("^(10|192\\.168|172\\.(1[6-9]|2\\d|3[01]))\\.")).match(ribbon.Text(530)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^(10|192\\.168|172\\.(1[6-9]|2\\d|3[01]))\\."))
+                    .match(ribbon.Text(530))
+                    .hasMatch());
         const QStringList devices = CMainFrame::SerialDevices();
         QCOMPARE(ribbon.Text(523), devices.isEmpty() ? QStringLiteral("Com1") : devices.front());
         frame.GetServer().StopServer();
@@ -271,8 +281,8 @@ private Q_SLOTS:
             Qt::DockWidgetArea area;
             int command;
         } panes[] = {
-            {550, "信息", Qt::BottomDockWidgetArea, 402}, {552, "数据项", Qt::LeftDockWidgetArea, 401},
-            {555, "参数属性", Qt::LeftDockWidgetArea, 405}, {551, "终端", Qt::LeftDockWidgetArea, 400},
+            {550, "信息", Qt::BottomDockWidgetArea, 402},    {552, "数据项", Qt::LeftDockWidgetArea, 401},
+            {555, "参数属性", Qt::LeftDockWidgetArea, 405},  {551, "终端", Qt::LeftDockWidgetArea, 400},
             {554, "告警上报", Qt::RightDockWidgetArea, 404}, {553, "任务上报", Qt::RightDockWidgetArea, 403},
         };
         QSet<QString> names;
@@ -333,8 +343,8 @@ private Q_SLOTS:
         QVERIFY(blocker.listen(QHostAddress::AnyIPv4, 0));
         const int busy = blocker.serverPort();
         // Started on a port in use: the failure is shown and the window keeps running, stopped.
-        SShell shell({{QStringLiteral("StartPort"), QString::number(busy)},
-                      {QStringLiteral("EndPort"), QString::number(busy)}});
+        SShell shell(
+            {{QStringLiteral("StartPort"), QString::number(busy)}, {QStringLiteral("EndPort"), QString::number(busy)}});
         QVERIFY(shell.Create());
         QCOMPARE(shell.boxes.Texts(), QStringList{QStringLiteral("启动服务器失败！")});
         QVERIFY(!shell.frame->GetServer().ServerIsRunning());
@@ -354,7 +364,8 @@ private Q_SLOTS:
             {"end below start", QString::number(port), QString::number(port - 1), "监听端口设置有误", busy},
             {"port in use", QString::number(busy), QString::number(busy), "启动服务器失败！", busy},
             {"thousands separators, equal ports", grouped, grouped, nullptr, port},
-            {"fractions are truncated", QStringLiteral("%1.7").arg(port), QStringLiteral("%1.2").arg(port), nullptr, port},
+            {"fractions are truncated", QStringLiteral("%1.7").arg(port), QStringLiteral("%1.2").arg(port), nullptr,
+             port},
         };
         for (const auto& row : rows) {
             shell.boxes.Clear();
@@ -430,9 +441,9 @@ private Q_SLOTS:
             shell.Press(532);
             QCOMPARE(shell.boxes.Texts(), QStringList{QString::fromUtf8(row.message)});
             QCOMPARE(server.GetClientManager().GetClientMap().Count(), std::size_t{0});
-            QCOMPARE(shell.Setting("ServerPort"),
-                     QString::fromUtf8(row.message) == QStringLiteral("连接终端失败！") ? QString::number(closed)
-                                                                                     : QStringLiteral("1"));
+            QCOMPARE(shell.Setting("ServerPort"), QString::fromUtf8(row.message) == QStringLiteral("连接终端失败！")
+                                                      ? QString::number(closed)
+                                                      : QStringLiteral("1"));
         }
     }
 
@@ -551,8 +562,15 @@ private Q_SLOTS:
         QVERIFY(shell.Create());
         shell.frame->resize(1280, 800);
         QTest::qWait(50);
-        const QString path = QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/shell-main.png");
-        QVERIFY(GuiTest::SaveWidgetPicture(shell.frame.get(), path));
+        QVERIFY(
+            GuiTest::SaveWidgetPicture(shell.frame.get(), QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/shell-main.png")));
+        // The second category in another style.
+        shell.Ribbon().SetActiveCategory(1);
+        shell.frame->OnCommand(Cmd::kLookOffice2007Black);
+        QTest::qWait(50);
+        QVERIFY(
+            GuiTest::SaveWidgetPicture(shell.frame.get(), QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/shell-view.png")));
+        shell.frame->OnCommand(Cmd::kLookOffice2007Blue);
     }
 
     void CommandLine() {

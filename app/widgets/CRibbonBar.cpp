@@ -207,8 +207,7 @@ CRibbonSpinEdit* CRibbonPanel::AddEdit(int id, const QString& label, int width, 
     return edit;
 }
 
-QComboBox* CRibbonPanel::AddComboBox(int id, const QString& label, int width, const QStringList& items,
-                                     bool freeText) {
+QComboBox* CRibbonPanel::AddComboBox(int id, const QString& label, int width, const QStringList& items, bool freeText) {
     auto* combo = new QComboBox(this);
     combo->setEditable(freeText);
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -383,8 +382,8 @@ int CRibbonBar::ActiveCategory() const {
     return m_pTabs->currentIndex();
 }
 
-QToolButton* CRibbonBar::AddTabRowMenuButton(const QString& label, const QString& toolTip,
-                                             const QString& description, const QIcon& icon) {
+QToolButton* CRibbonBar::AddTabRowMenuButton(const QString& label, const QString& toolTip, const QString& description,
+                                             const QIcon& icon) {
     auto* button = new QToolButton(this);
     button->setText(label);
     button->setIcon(icon);
@@ -472,7 +471,8 @@ int CRibbonBar::CurrentIndex(int id) const {
     auto* combo = qobject_cast<QComboBox*>(Element(id));
     if (combo == nullptr) return -1;
     // A free-text combo whose text is no item has no selection.
-    if (combo->isEditable() && combo->currentIndex() >= 0 && combo->currentText() != combo->itemText(combo->currentIndex()))
+    if (combo->isEditable() && combo->currentIndex() >= 0 &&
+        combo->currentText() != combo->itemText(combo->currentIndex()))
         return -1;
     return combo->currentIndex();
 }
