@@ -267,13 +267,13 @@ void CMainFrame::showEvent(QShowEvent* event) {
     if (m_bPanesSized || m_mapPanes.isEmpty()) return;
     m_bPanesSized = true;
     // First sizes of the columns and of the output row, once the window has its size.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            resizeDocks({GetPane(kMenuPaneId), GetPane(kTaskPaneId)}, {280, 280}, Qt::Horizontal);
-            resizeDocks({GetPane(kMenuPaneId), GetPane(kOutputPaneId)}, {height() / 3, height() / 3}, Qt::Vertical);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CMainFrame::ResetPaneSizes, Qt::QueuedConnection);
+}
+
+void CMainFrame::ResetPaneSizes() {
+    if (m_mapPanes.isEmpty()) return;
+    resizeDocks({GetPane(kMenuPaneId), GetPane(kTaskPaneId)}, {280, 280}, Qt::Horizontal);
+    resizeDocks({GetPane(kMenuPaneId), GetPane(kOutputPaneId)}, {height() / 3, height() / 3}, Qt::Vertical);
 }
 
 void CMainFrame::SetUpCommandStates() {
@@ -433,6 +433,19 @@ void CMainFrame::OnStartServer() {
         App::MessageBox(this, QStringLiteral("启动服务器失败！"));
 }
 
+bool CMainFrame::ReadyToOpenLink(int command, const QString& closeLabel, const QString& key) {
+    m_pRibbon->UpdateCommandStates();  // the label tells whether the link exists now
+    if (m_pRibbon->Text(command) == closeLabel) {
+        m_server.StopClient(App::ToTString(key));
+        return false;
+    }
+    if (m_server.ServerIsRunning() == 0) {
+        App::MessageBox(this, QStringLiteral("请先启动服务器！"));
+        return false;
+    }
+    return true;
+}
+
 void CMainFrame::OnConnectTerminal() {
     const QString address = m_pRibbon->Text(Cmd::kTerminalIp).trimmed();
     QString portText = m_pRibbon->Text(Cmd::kTerminalPort);
@@ -442,16 +455,7 @@ void CMainFrame::OnConnectTerminal() {
         return;
     }
     const int port = TextToInt(portText);
-    const QString key = TerminalKey();
-    m_pRibbon->UpdateCommandStates();
-    if (m_pRibbon->Text(Cmd::kConnect) == kDisconnect) {
-        m_server.StopClient(App::ToTString(key));
-        return;
-    }
-    if (m_server.ServerIsRunning() == 0) {
-        App::MessageBox(this, QStringLiteral("请先启动服务器！"));
-        return;
-    }
+    if (!ReadyToOpenLink(Cmd::kConnect, kDisconnect, TerminalKey())) return;
     const int connected = m_server.Connect(App::ToTString(address), port, TcpFlag());
     App::WriteSettingString(QStringLiteral("ServerIP"), address);
     App::WriteSettingInt(QStringLiteral("ServerPort"), port);
@@ -462,16 +466,7 @@ void CMainFrame::OnOpenCom() {
     const QString name = m_pRibbon->Text(Cmd::kComPort);
     const QString baud = m_pRibbon->Text(Cmd::kBaud);
     const QString dataBits = m_pRibbon->Text(Cmd::kDataBits);
-    const QString key = SerialKey();
-    m_pRibbon->UpdateCommandStates();
-    if (m_pRibbon->Text(Cmd::kOpenCom) == kCloseCom) {
-        m_server.StopClient(App::ToTString(key));
-        return;
-    }
-    if (m_server.ServerIsRunning() == 0) {
-        App::MessageBox(this, QStringLiteral("请先启动服务器！"));
-        return;
-    }
+    if (!ReadyToOpenLink(Cmd::kOpenCom, kCloseCom, SerialKey())) return;
     const int parity = m_pRibbon->CurrentIndex(Cmd::kParity);
     const int stopBits = m_pRibbon->CurrentIndex(Cmd::kStopBits);
     const int flow = m_pRibbon->CurrentIndex(Cmd::kFlowControl);

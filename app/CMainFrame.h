@@ -105,6 +105,9 @@ public:
     /// The status bar pane 750, 120 or 121, or null.
     QLabel* GetStatusPane(int id) const { return m_mapStatusPanes.value(id); }
 
+    /// Gives the side columns and the output row their first sizes again.
+    void ResetPaneSizes();
+
     /// The current visual style (210..218).
     int GetApplicationLook() const { return m_iAppLook; }
 
@@ -142,6 +145,9 @@ private:
     void SetUpCommandStates();
     void TogglePane(int command);
     void ShowParserDialog();
+    /// What the link commands do first: with the button showing `closeLabel` the link of `key` is
+    /// closed; otherwise the server must be running. True when the command goes on to open.
+    bool ReadyToOpenLink(int command, const QString& closeLabel, const QString& key);
     /// Stops the timers and the server and detaches the rule engine, so that nothing is posted to
     /// a window that is going away. Safe to call twice.
     void ShutDown();

@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     QTest::qWait(3000);  // logins, heartbeats and their answers reach the panes; timer 1 maximises
     frame.showNormal();
     frame.resize(1440, 900);
+    QTest::qWait(100);
+    frame.ResetPaneSizes();
     QTest::qWait(300);
 
     int failed = 0;
