@@ -367,9 +367,9 @@ TEST_F(SimTerminalTest, HistoryEventAndTaskReadsGiveRecords) {
         AnswerTo(Request(0x13, RangeUnit(0xE0000B02u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
     EXPECT_EQ(alarms.m_afn, 0x13);
 
-    // Task data: self-describing records, each one group (the clock of point 0) and two times.
+    // Task data of task 1 (self-describing): records of one group (the clock of point 0) and two times.
     const CFrameParser task =
-        AnswerTo(Request(0x12, RangeUnit(0xE0000305u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
+        AnswerTo(Request(0x12, RangeUnit(0xE0000301u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
     EXPECT_EQ(task.m_afn, 0x12);
     EXPECT_EQ(BytesToHexA(AppData(task).substr(0, 3 + 6)), "00 01 00 00 00 30 01 00 E0");
     EXPECT_EQ(AppData(task).size(), 2u * (3 + 6 + 6 + 5 + 6));
