@@ -403,7 +403,9 @@ Misbehaviour, to rehearse how a set-up copes with bad terminals (RATE is a share
   --split                 split every frame across two TCP segments or two datagrams
   --late MS               hold every answer back for MS milliseconds
   --no-answer RATE        leave requests without an answer
-  --lose-sections RATE    ignore file sections as if they never arrived (no answer; a query lists them)
+  --lose-sections RATE    ignore file sections as if they never arrived (no answer; a query lists
+                          them); a section is lost once at most, so one resend of the sections
+                          a query lists completes the file
   --seed N                seed of the random choices above (default 1; terminal i uses N + i)
 
 Other:

@@ -790,10 +790,14 @@ std::vector<bstring> CSimTerminal::AnswerFile(const SSimRequest& req) {
     const bstring data = u.substr(6);
     switch (di) {
         case kDiFileStart:
+            m_setLostSections.clear();
             return Confirm(req, m_files.Start(data) == CSimFileStore::Accepted);
         case kDiFileSection: {
-            if (Roll(m_config.lostSectionRate)) {
-                // Lost on the way: no answer, and the query will list it.
+            // Lost on the way: no answer, and the query will list it. A section is lost once at
+            // most, so one resend of what a query lists completes the file.
+            const int number = data.size() >= 2 ? ReadU16(data, 0) : -1;
+            if (!m_setLostSections.count(number) && Roll(m_config.lostSectionRate)) {
+                m_setLostSections.insert(number);
                 ++m_counters.sectionsLost;
                 return {};
             }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -45,7 +46,7 @@ struct SSimTerminalConfig {
     // Misbehaviour towards the master's requests.
     int lateAnswerMs = 0;          // every answer waits this long
     double noAnswerRate = 0.0;     // share of requests left without an answer
-    double lostSectionRate = 0.0;  // share of file sections ignored as if never received
+    double lostSectionRate = 0.0;  // share of file sections ignored as if never received (each once at most)
     std::uint32_t seed = 1;
     std::size_t maxFrameBytes = 8192;  // longest frame sent; longer answers go out in several
     bstring password;                  // 16 bytes a write must carry; empty: writes are not checked
@@ -172,6 +173,7 @@ private:
     std::map<std::tuple<std::uint8_t, std::uint16_t, std::uint32_t>, bstring> m_mapForwarded;
     std::map<int, SSimTask> m_mapTasks;                                      // normal tasks by number
     std::string m_strSavedFile;
+    std::set<int> m_setLostSections;  // sections of the current file lost once already
     std::vector<std::pair<std::int64_t, bstring>> m_vecLate;                 // answers held back, by due time
     SSimCounters m_counters;
 };
