@@ -843,7 +843,9 @@ void CSimFleet::Stop() {
     });
 }
 
-std::string CSimFleet::LatencySummary() const { return m_pImpl->shared.load.Summary(); }
+std::string CSimFleet::LatencySummary() const {
+    return m_pImpl->shared.load.Summary();
+}
 
 SSimFleetTotals CSimFleet::Totals() const {
     const SShared& shared = m_pImpl->shared;

@@ -138,14 +138,12 @@ std::vector<bstring> PackUnits(const std::vector<SSimPiece>& pieces, std::size_t
 
 }  // namespace SimFrame
 
-std::vector<bstring> CSimFrameBuilder::BuildFrames(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn,
-                                                   int firstSeq, bool con,
-                                                   const std::vector<bstring>& frameUnits) const {
+std::vector<bstring> CSimFrameBuilder::BuildFrames(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, int firstSeq,
+                                                   bool con, const std::vector<bstring>& frameUnits) const {
     std::vector<bstring> frames;
     const std::size_t count = frameUnits.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t seq =
-            SimFrame::SeqByte(firstSeq + static_cast<int>(i), con, i + 1 == count, i == 0);
+        const std::uint8_t seq = SimFrame::SeqByte(firstSeq + static_cast<int>(i), con, i + 1 == count, i == 0);
         bstring frame = Build(ctrl, msa, afn, seq, frameUnits[i]);
         if (!frame.empty()) frames.push_back(std::move(frame));
     }

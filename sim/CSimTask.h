@@ -22,8 +22,8 @@
 struct SSimTask {
     enum Unit : std::uint8_t { Minute = 0, Hour = 1, Day = 2, Month = 3 };
 
-    int number = 0;             // 1 to 254: DI E0000300 + number
-    bool taskDefined = false;   // reports carry values only, laid out by the DAs and DIs below
+    int number = 0;                  // 1 to 254: DI E0000300 + number
+    bool taskDefined = false;        // reports carry values only, laid out by the DAs and DIs below
     std::vector<std::uint16_t> das;  // as sent; see PointsToDas
     std::vector<std::uint32_t> dis;
     std::uint8_t samplePeriod = 15;

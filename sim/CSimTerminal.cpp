@@ -453,7 +453,7 @@ void CSimTerminal::Deliver(bstring frame, std::int64_t nowMs, std::vector<bstrin
 
 std::size_t CSimTerminal::MaxUnitsPerFrame() const {
     return m_config.maxFrameBytes > CSimFrameBuilder::kOverhead ? m_config.maxFrameBytes - CSimFrameBuilder::kOverhead
-                                                                 : 1;
+                                                                : 1;
 }
 
 std::vector<bstring> CSimTerminal::Answer(const SSimRequest& req, const Pieces& pieces) const {
@@ -690,7 +690,8 @@ bstring CSimTerminal::TaskRecord(const SSimTask& task, const CDateTime& at) cons
         for (std::size_t i = 0; i < n; ++i)
             for (std::uint32_t di : task.dis) {
                 bstring value;
-                if (ReadValueAt(points[i], di, &at, value)) groups.push_back(Unit(points[i], di, value) + Time5Reversed(at));
+                if (ReadValueAt(points[i], di, &at, value))
+                    groups.push_back(Unit(points[i], di, value) + Time5Reversed(at));
             }
         record += std::uint8_t{0x00};
         if (groups.size() <= 256) {
@@ -811,7 +812,8 @@ std::vector<bstring> CSimTerminal::AnswerFile(const SSimRequest& req) {
             // kMinQueryNumbers (the frame is longer then).
             const std::size_t room = MaxUnitsPerFrame();
             const std::size_t fixed = 6 + CSimFileStore::kQueryLen + 2;
-            const std::size_t maxNumbers = std::max<std::size_t>(room > fixed ? (room - fixed) / 2 : 0, kMinQueryNumbers);
+            const std::size_t maxNumbers =
+                std::max<std::size_t>(room > fixed ? (room - fixed) / 2 : 0, kMinQueryNumbers);
             bstring answer;
             if (!m_files.Query(data, maxNumbers, answer)) return Confirm(req, false);
             return Answer(req, {{Unit(da, di, answer), {}}});

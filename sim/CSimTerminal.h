@@ -171,9 +171,9 @@ private:
     std::map<std::pair<std::uint16_t, std::uint32_t>, bstring> m_mapValues;  // written parameters
     // What relayed devices (AFN 10) and user-defined data (AFN 15) hold, by AFN, point and DI.
     std::map<std::tuple<std::uint8_t, std::uint16_t, std::uint32_t>, bstring> m_mapForwarded;
-    std::map<int, SSimTask> m_mapTasks;                                      // normal tasks by number
+    std::map<int, SSimTask> m_mapTasks;  // normal tasks by number
     std::string m_strSavedFile;
-    std::set<int> m_setLostSections;  // sections of the current file lost once already
-    std::vector<std::pair<std::int64_t, bstring>> m_vecLate;                 // answers held back, by due time
+    std::set<int> m_setLostSections;                          // sections of the current file lost once already
+    std::vector<std::pair<std::int64_t, bstring>> m_vecLate;  // answers held back, by due time
     SSimCounters m_counters;
 };

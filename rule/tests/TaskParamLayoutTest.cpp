@@ -50,9 +50,9 @@ TEST(TaskParamLayout, FillsTheTableThatLaysOutTaskDefinedData) {
 
     // Three blocks of task data, one per point, each with both DIs.
     const std::string block = " 15 10 02";
-    const bstring frame = MakeFrame(0x88, 0x12, 0x60,
-                                    "00 00 07 03 00 E0 01 01 01" + block + " 02 01" + block + " 01 02" + block +
-                                        " 20 13 05 06 12 30");
+    const bstring frame =
+        MakeFrame(0x88, 0x12, 0x60,
+                  "00 00 07 03 00 E0 01 01 01" + block + " 02 01" + block + " 01 02" + block + " 20 13 05 06 12 30");
     const tstring desc = CFrameParser(frame, &manager).GetParseDetail();
     EXPECT_THAT(desc, HasSubstr(L"测量点:<font color=blue>【01 02(9)】</font><br>"
                                 L"数据标识:<font color=blue>【E0000107(心跳周期)】</font><br>"
@@ -70,9 +70,9 @@ TEST(TaskParamLayout, OnlyAWholeValidParameterIsRecorded) {
         std::uint32_t di;
         bstring data;
         std::size_t used;
-        int valid;     // of task 7 afterwards (it was 1 with mode 1)
+        int valid;  // of task 7 afterwards (it was 1 with mode 1)
         int mode;
-        bool listed;   // the lists hold what was read (else they are empty)
+        bool listed;  // the lists hold what was read (else they are empty)
     } rows[] = {
         {"whole", 0xE0000307u, whole, whole.size(), 1, 1, true},
         {"self-describing", 0xE0000307u, Hex(Fixed("01", "00") + kLists), whole.size(), 1, 0, true},

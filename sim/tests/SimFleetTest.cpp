@@ -460,12 +460,14 @@ TEST(SimFleet, ListeningTerminalAnswersInSeveralFramesAndKeepsAFileSentThroughLo
             ASSERT_EQ(file.InitFileAttribut(FromUtf8(base + "/payload.bin"), 512), CZelFileQuery::kFileReady);
             link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010001u, file.GetFileAttrStream()), 1));
             link.Await([](const std::vector<bstring>& f) { return HasAnswer(f, 0x00); });
-            for (const bstring& section : file.sections) link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010002u, section), 2));
+            for (const bstring& section : file.sections)
+                link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010002u, section), 2));
             CZelFileQuery query = QueryMissing(link, file, 3);
             lost = query.failedSections;
             bstrings again;
             if (query.GetFileFailSections(again) > 0)
-                for (const bstring& section : again) link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010002u, section), 4));
+                for (const bstring& section : again)
+                    link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010002u, section), 4));
             stillMissing = QueryMissing(link, file, 5).failedSections;
         });
     });

@@ -55,7 +55,8 @@ void ExpectSound(const bstring& frame, bool allowUnconfigured = false, const CSi
 
 class SimTerminalTest : public testing::Test {
 protected:
-    CSimTerminal& Make(const SSimTerminalConfig& config = SSimTerminalConfig(), const CSimCatalog& catalog = Catalog()) {
+    CSimTerminal& Make(const SSimTerminalConfig& config = SSimTerminalConfig(),
+                       const CSimCatalog& catalog = Catalog()) {
         m_terminal = std::make_unique<CSimTerminal>(config, catalog);
         return *m_terminal;
     }
@@ -695,13 +696,15 @@ TEST_F(SimTerminalTest, WritesCarryingAnotherPasswordAreRefusedItemByItem) {
         config.password = row.configured;
         Make(config);
         LogIn();
-        const std::vector<bstring> out = Feed(Request(0x04, row.sent.empty() ? Unit(0, 0xE0000107u, Hex("05")) : units + row.sent));
+        const std::vector<bstring> out =
+            Feed(Request(0x04, row.sent.empty() ? Unit(0, 0xE0000107u, Hex("05")) : units + row.sent));
         ASSERT_EQ(out.size(), 1u);
         ExpectSound(out[0]);
         const CFrameParser answer(out[0], &Catalog().Manager());
         std::string codes;
         const bstring all = UnitsOf(answer);
-        for (std::size_t pos = 6; pos < all.size(); pos += 7) codes += (codes.empty() ? "" : " ") + BytesToHexA(all.substr(pos, 1));
+        for (std::size_t pos = 6; pos < all.size(); pos += 7)
+            codes += (codes.empty() ? "" : " ") + BytesToHexA(all.substr(pos, 1));
         EXPECT_EQ(codes, row.codes);
         const bool written = std::string(row.codes).find("03") == std::string::npos;
         bstring apn;
@@ -783,8 +786,8 @@ TEST_F(SimTerminalTest, TaskParametersLayOutTaskDataInBothForms) {
     CTaskTable tasks;
     // The parameter call before a task-data read: station address FF, the three default tasks and
     // one the terminal does not have.
-    const CFrameParser params = AnswerTo(
-        Request(0x0A, ReadUnits({0xE0000301u, 0xE0000302u, 0xE0000303u, 0xE0000310u}), 5, 0xFF), true);
+    const CFrameParser params =
+        AnswerTo(Request(0x0A, ReadUnits({0xE0000301u, 0xE0000302u, 0xE0000303u, 0xE0000310u}), 5, 0xFF), true);
     EXPECT_EQ(params.m_msa, 0xFF);
     FileTaskParameters(params, CTaskTable::Table());
     const struct {
@@ -808,8 +811,8 @@ TEST_F(SimTerminalTest, TaskParametersLayOutTaskDataInBothForms) {
         EXPECT_EQ(CTaskTable::Table().NeedToCallTaskParam(row.task), 0);
 
         // An hour at 15 minutes: four records, each read whole with the parameter.
-        const std::vector<bstring> out = Feed(Request(
-            0x12, RangeUnit(0xE0000300u + row.task, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
+        const std::vector<bstring> out =
+            Feed(Request(0x12, RangeUnit(0xE0000300u + row.task, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
         ASSERT_EQ(out.size(), 1u);
         ExpectSound(out[0]);
         const CFrameParser data(out[0], &Catalog().Manager());
@@ -830,8 +833,7 @@ TEST_F(SimTerminalTest, TaskParametersLayOutTaskDataInBothForms) {
     EXPECT_NE(CFrameParser(unplaced[0], &Catalog().Manager()).GetParseDetail().find(L"任务数据与任务参数不匹配"),
               tstring::npos);
     // Nor has a task the terminal lacks any data.
-    EXPECT_EQ(AnswerTo(Request(0x12, RangeUnit(0xE0000310u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3))).m_afn,
-              0x00);
+    EXPECT_EQ(AnswerTo(Request(0x12, RangeUnit(0xE0000310u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3))).m_afn, 0x00);
 }
 
 TEST_F(SimTerminalTest, TaskParameterWritesDefineAndRemoveTasks) {
@@ -870,9 +872,8 @@ TEST_F(SimTerminalTest, TaskParameterWritesDefineAndRemoveTasks) {
     EXPECT_EQ(AppData(CFrameParser(out[0], nullptr)).size(), 3u * (1 + 2 * (2 + 6) + 6));
 
     // Written as not valid, the task goes: its parameter reads not valid and it has no data.
-    EXPECT_EQ(BytesToHexA(AppData(AnswerTo(Request(0x04, Unit(0, 0xE0000305u, Hex("00 " + fixed + " 00 00")) +
-                                                             bstring(16, 0)),
-                                           true))),
+    EXPECT_EQ(BytesToHexA(AppData(
+                  AnswerTo(Request(0x04, Unit(0, 0xE0000305u, Hex("00 " + fixed + " 00 00")) + bstring(16, 0)), true))),
               "00");
     EXPECT_EQ(m_terminal->FindTask(5), nullptr);
     EXPECT_EQ(AppData(AnswerTo(Request(0x0A, ReadUnits({0xE0000305u})), true))[0], 0x00);
@@ -1011,8 +1012,12 @@ TEST(SimFileStore, NamesFromTheWireStayInTheirFolder) {
         std::string wire;
         const char* safe;
     } rows[] = {
-        {"report.bin", "report.bin"}, {"../../etc/passwd", "_._.._etc_passwd"}, {"", "file"},
-        {"  a b  ", "a_b"},           {".hidden", "_hidden"},                  {"\xE5\x90\x8D", "___"},
+        {"report.bin", "report.bin"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        {"", "file"},
+        {"  a b  ", "a_b"},
+        {".hidden", "_hidden"},
+        {"\xE5\x90\x8D", "___"},
         {"a\\b:c", "a_b_c"},
     };
     for (const auto& row : rows) {
