@@ -33,6 +33,16 @@ bool SamePassword(const bstring& given, const bstring& expected) {
     return difference == 0;
 }
 
+// The DA and DI of the data unit at `pos`, which then moves past them; false when fewer than six
+// bytes are left.
+bool TakeUnitHead(const bstring& units, std::size_t& pos, std::uint16_t& da, std::uint32_t& di) {
+    if (pos + 6 > units.size()) return false;
+    da = ReadU16(units, pos);
+    di = ReadU32(units, pos + 2);
+    pos += 6;
+    return true;
+}
+
 CDateTime Midnight(const CDateTime& t) {
     return CDateTime(t.GetYear(), t.GetMonth(), t.GetDay(), 0, 0, 0);
 }
@@ -567,10 +577,9 @@ std::vector<bstring> CSimTerminal::AnswerWrite(const SSimRequest& req) {
     const bool expired = !req.timeLabel.empty() && TimeLabelExpired(req.timeLabel);
     Pieces pieces;
     std::size_t pos = 0;
-    while (pos + 6 <= u.size()) {
-        const std::uint16_t da = ReadU16(u, pos);
-        const std::uint32_t di = ReadU32(u, pos + 2);
-        pos += 6;
+    std::uint16_t da = 0;
+    std::uint32_t di = 0;
+    while (TakeUnitHead(u, pos, da, di)) {
         int size = 0;
         if (IsNormalTask(di)) {
             SSimTask task;
@@ -757,10 +766,9 @@ std::vector<bstring> CSimTerminal::AnswerEcho(const SSimRequest& req, bool relay
     const CDateTime now = ClockNow();
     Pieces pieces;
     std::size_t pos = 0;
-    while (pos + 6 <= u.size()) {
-        const std::uint16_t da = ReadU16(u, pos);
-        const std::uint32_t di = ReadU32(u, pos + 2);
-        pos += 6;
+    std::uint16_t da = 0;
+    std::uint32_t di = 0;
+    while (TakeUnitHead(u, pos, da, di)) {
         if (!reads) {
             const int size = m_catalog.MeasureData(di, u, pos, sets);
             if (size < 0) break;
