@@ -18,6 +18,8 @@ constexpr std::size_t kRangeLen = 12;
 constexpr std::size_t kRangeUnitLen = 6 + kRangeLen + 1;
 constexpr std::uint32_t kDiTaskBase = 0xE0000300u;
 constexpr std::uint8_t kAfnUserDefined = 0x15;
+// The longest record a frame can carry: the 16-bit length less C, address, MSA, AFN, SEQ, DA, DI.
+constexpr std::size_t kMaxRecordBytes = 65535 - 16;
 // A file query answer lists at least this many missing sections, whatever --max-frame says.
 constexpr std::size_t kMinQueryNumbers = 64;
 
@@ -264,7 +266,12 @@ void CSimTerminal::SendReport(std::uint8_t afn, std::int64_t nowMs, std::vector<
         if (task == nullptr) return;
         unit = Unit(0, m_config.taskDi, TaskRecord(*task, now));
     }
-    out.push_back(m_builder.Build(kCtrlReport, 0, afn, SeqByte(NextSeq(), true), unit));
+    bstring frame = m_builder.Build(kCtrlReport, 0, afn, SeqByte(NextSeq(), true), unit);
+    if (frame.empty()) {
+        ++m_counters.errors;  // more than a frame can hold
+        return;
+    }
+    out.push_back(std::move(frame));
     ++m_counters.reportsSent;
     if (m_iReportsWaiting++ == 0) m_tReportDeadline = nowMs + kMsPerSecond * m_config.answerTimeoutSeconds;
 }
@@ -634,7 +641,7 @@ std::vector<bstring> CSimTerminal::AnswerHistory(const SSimRequest& req) {
     const bstring& u = req.units;
     Pieces pieces;
     std::size_t bytes = 0;
-    for (std::size_t pos = 0; pos + kRangeUnitLen <= u.size(); pos += kRangeUnitLen) {
+    for (std::size_t pos = 0; pos + kRangeUnitLen <= u.size() && bytes < kMaxAnswerBytes; pos += kRangeUnitLen) {
         const std::uint32_t di = ReadU32(u, pos + 2);
         CDateTime start;
         CDateTime end;
@@ -746,6 +753,10 @@ std::vector<bstring> CSimTerminal::AnswerTask(const SSimRequest& req) {
             record = TaskRecord(*task, t);
         } else if (RelayValue(da, di, &t, record)) {
             record += Year6(t);
+        }
+        if (record.size() > kMaxRecordBytes) {
+            ++m_counters.errors;  // a task too large for any frame: it has no data to give
+            break;
         }
         bytes += record.size();
         piece.records.push_back(std::move(record));

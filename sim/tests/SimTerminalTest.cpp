@@ -901,6 +901,18 @@ TEST_F(SimTerminalTest, ManyGroupsAreCountedAsPointsTimesDis) {
     ExpectSound(out[0]);
     const tstring desc = CFrameParser(out[0], &Catalog().Manager()).GetParseDetail();
     EXPECT_NE(desc.find(L"数据组数（n×m）:<font color=blue>【14 0D(260)】</font>"), tstring::npos);
+
+    // A task whose record no frame can hold (200 points x 40 APNs) has no data, and says so.
+    task.das.clear();
+    points.clear();
+    for (int p = 1; p <= 200; ++p) points.push_back(p);
+    ASSERT_TRUE(SSimTask::PointsToDas(points, task.das));
+    task.dis.assign(40, 0xE0000104u);
+    config.tasks = {task};
+    Make(config);
+    LogIn();
+    EXPECT_EQ(AnswerTo(Request(0x12, RangeUnit(0xE0000309u, "20 26 12 13 10 00", "20 26 12 13 10 01", 1))).m_afn, 0x00);
+    EXPECT_EQ(m_terminal->Counters().errors, 1u);
 }
 
 TEST_F(SimTerminalTest, TaskReportsTakeTheTasksOwnForm) {
