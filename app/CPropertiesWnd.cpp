@@ -16,6 +16,27 @@ using Row = CPropertyGridProperty;
 
 const char* const kConfirmTexts[] = {"确认", "否认", "不响应"};
 
+// Rows whose value goes unchecked to a setter of the rule engine as a number: yes/no rows (stored
+// as 0 or 1) and confirmation policies (stored as their text).
+struct SNumberSetting {
+    enum Form { Flag, Confirm };
+    int id;
+    const char* key;
+    void (CZelRule::*set)(int);
+    Form form;
+};
+
+const SNumberSetting kNumberSettings[] = {
+    {CPropertiesWnd::IdTpv, "Tpv", &CZelRule::SetTPV, SNumberSetting::Flag},
+    {CPropertiesWnd::IdTpType, "TpType", &CZelRule::SetTpType, SNumberSetting::Flag},
+    {CPropertiesWnd::IdFcv, "Fcv", &CZelRule::SetFCV, SNumberSetting::Flag},
+    {CPropertiesWnd::IdClientLogin, "ClientLogin", &CZelRule::SetTCPClientLogin, SNumberSetting::Flag},
+    {CPropertiesWnd::IdLoginType, "LoginType", &CZelRule::SetLoginConfirmType, SNumberSetting::Confirm},
+    {CPropertiesWnd::IdAlarmType, "AlarmType", &CZelRule::SetAlarmConfirmType, SNumberSetting::Confirm},
+    {CPropertiesWnd::IdTaskType, "TaskType", &CZelRule::SetTaskConfirmType, SNumberSetting::Confirm},
+    {CPropertiesWnd::IdHeartBeatType, "HeartBeatType", &CZelRule::SetHeartBeatConfirmType, SNumberSetting::Confirm},
+};
+
 QString Utf8(const char* text) {
     return QString::fromUtf8(text);
 }
@@ -145,7 +166,20 @@ void CPropertiesWnd::OnPropertyChanged(CPropertyGridProperty* row) {
     CZelRule* rule = Rule();
     if (rule == nullptr || row == nullptr) return;
     const QString text = row->GetValue();
-    switch (static_cast<int>(row->GetData())) {
+    const int id = static_cast<int>(row->GetData());
+    for (const SNumberSetting& setting : kNumberSettings) {
+        if (setting.id != id) continue;
+        const QString key = QString::fromUtf8(setting.key);
+        if (setting.form == SNumberSetting::Flag) {
+            (rule->*setting.set)(row->GetBool() ? 1 : 0);
+            StoreFlag(key, row->GetBool());
+        } else {
+            (rule->*setting.set)(CZelRule::ConfirmTypeFromText(App::ToTString(text)));
+            Store(key, text);
+        }
+        return;
+    }
+    switch (id) {
         case IdStationAddr: {
             // Negative and non-numeric texts are refused like 251 to 255: a negative number would
             // wrap to an address of the master station's own tasks.
@@ -190,22 +224,6 @@ void CPropertiesWnd::OnPropertyChanged(CPropertyGridProperty* row) {
             Store(QStringLiteral("TPTime"), normalised);
             break;
         }
-        case IdTpv:
-            rule->SetTPV(row->GetBool() ? 1 : 0);
-            StoreFlag(QStringLiteral("Tpv"), row->GetBool());
-            break;
-        case IdTpType:
-            rule->SetTpType(row->GetBool() ? 1 : 0);
-            StoreFlag(QStringLiteral("TpType"), row->GetBool());
-            break;
-        case IdFcv:
-            rule->SetFCV(row->GetBool() ? 1 : 0);
-            StoreFlag(QStringLiteral("Fcv"), row->GetBool());
-            break;
-        case IdClientLogin:
-            rule->SetTCPClientLogin(row->GetBool() ? 1 : 0);
-            StoreFlag(QStringLiteral("ClientLogin"), row->GetBool());
-            break;
         case IdTpDelay:
             rule->SetTPTDelay(static_cast<unsigned char>(TextToInt(App::ToTString(text))));
             Store(QStringLiteral("TPDelay"), text);
@@ -213,22 +231,6 @@ void CPropertiesWnd::OnPropertyChanged(CPropertyGridProperty* row) {
         case IdAreaCode:
             rule->SetAreaCode(static_cast<unsigned long>(TextToInt64(App::ToTString(text))));
             Store(QStringLiteral("AreaCode"), text);
-            break;
-        case IdLoginType:
-            rule->SetLoginConfirmType(CZelRule::ConfirmTypeFromText(App::ToTString(text)));
-            Store(QStringLiteral("LoginType"), text);
-            break;
-        case IdAlarmType:
-            rule->SetAlarmConfirmType(CZelRule::ConfirmTypeFromText(App::ToTString(text)));
-            Store(QStringLiteral("AlarmType"), text);
-            break;
-        case IdTaskType:
-            rule->SetTaskConfirmType(CZelRule::ConfirmTypeFromText(App::ToTString(text)));
-            Store(QStringLiteral("TaskType"), text);
-            break;
-        case IdHeartBeatType:
-            rule->SetHeartBeatConfirmType(CZelRule::ConfirmTypeFromText(App::ToTString(text)));
-            Store(QStringLiteral("HeartBeatType"), text);
             break;
         case IdLinkType:
             // Takes effect at the next start of the listen server or of an outgoing link.

@@ -81,6 +81,13 @@ void CTempHome::SetSetting(const QString& key, const QString& value) {
     ProfileWriteString(kSettingsSection, App::ToTString(key), App::ToTString(value), GetSettingsPath());
 }
 
+int CTempHome::ListenOnFreePort() {
+    const int port = FreeTcpPort();
+    SetSetting(QStringLiteral("StartPort"), QString::number(port));
+    SetSetting(QStringLiteral("EndPort"), QString::number(port));
+    return port;
+}
+
 QString CTempHome::ReadFile(const QString& relative) const {
     QFile file(Path() + relative);
     if (!file.open(QIODevice::ReadOnly)) return QString();

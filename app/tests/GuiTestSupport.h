@@ -36,6 +36,8 @@ public:
     QString Path() const;  ///< ends in '/'
     /// Writes key=value into config/Setting.ini (section Vardeko).
     void SetSetting(const QString& key, const QString& value);
+    /// Sets the listen port range (StartPort, EndPort) to one free TCP port and answers it.
+    int ListenOnFreePort();
     QString ReadFile(const QString& relative) const;
 
 private:

@@ -275,9 +275,7 @@ private Q_SLOTS:
     // the running server keeps running.
     void InTheMainFrame() {
         GuiTest::CTempHome home;
-        const int port = GuiTest::FreeTcpPort();
-        home.SetSetting(QStringLiteral("StartPort"), QString::number(port));
-        home.SetSetting(QStringLiteral("EndPort"), QString::number(port));
+        home.ListenOnFreePort();
         GuiTest::CMessageBoxCapture boxes;
         CMainFrame frame;
         QVERIFY(frame.Create());
