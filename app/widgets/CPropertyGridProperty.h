@@ -1,8 +1,7 @@
 #pragma once
 // One row of a property grid (CSAPropertyGridCtrl): a group or a value row with a name, a value, a
-// description, an enabled state (a disabled row is read-only) and item data, the key by which the
-// row is found again inside its parent. A row owns its sub-items. Views derive their own rows from
-// this class (catalogue items, file groups) and keep the grid's bookkeeping through these calls.
+// description, an enabled state (disabled = read-only) and item data, the key that finds it again in
+// its parent. A row owns its sub-items; views derive their own rows (catalogue items, file groups).
 
 #include <QString>
 #include <QStringList>

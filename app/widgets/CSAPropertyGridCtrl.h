@@ -1,10 +1,10 @@
 #pragma once
-// A property grid: a tree of groups and value rows (CPropertyGridProperty) in two columns, name and
-// value, with a description area below that follows the current row. Values are edited in place:
-// free text, a drop-down list with or without free text, yes/no. The settings pane, the workbench
-// view and the report views are built on it. Rows are kept in a model of their own, so adding,
-// updating and removing thousands of rows costs one small model notification each (or one for a
-// batch added with AddSubItems) and no full layout per row.
+// A property grid: groups and value rows (CPropertyGridProperty) in two columns, edited in place, with
+// a description area that follows the current row; the settings pane, the workbench view and the
+// report views are built on it.
+//
+// Rows live in a model of their own: adding, updating or removing a row costs one small model
+// notification (a batch from AddSubItems one for all) and never a full layout per row.
 
 #include <QPoint>
 #include <QWidget>
