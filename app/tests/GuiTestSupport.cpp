@@ -1,11 +1,15 @@
 #include "app/tests/GuiTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -15,6 +19,7 @@
 
 #include <cstdlib>
 
+#include "app/widgets/CSAPropertyGridCtrl.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -74,6 +79,13 @@ QString CTempHome::Path() const {
 
 void CTempHome::SetSetting(const QString& key, const QString& value) {
     ProfileWriteString(kSettingsSection, App::ToTString(key), App::ToTString(value), GetSettingsPath());
+}
+
+int CTempHome::ListenOnFreePort() {
+    const int port = FreeTcpPort();
+    SetSetting(QStringLiteral("StartPort"), QString::number(port));
+    SetSetting(QStringLiteral("EndPort"), QString::number(port));
+    return port;
 }
 
 QString CTempHome::ReadFile(const QString& relative) const {
@@ -164,6 +176,59 @@ bool HaveCjkFont() {
 bool SaveWidgetPicture(QWidget* widget, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     return widget->grab().save(path, "PNG");
+}
+
+QString PictureFolder(const QString& fallback) {
+    const QString named = qEnvironmentVariable("VARDEKO_PICTURES");
+    if (named.isEmpty() || !QDir().mkpath(named)) return fallback;
+    return QDir(named).absolutePath() + QLatin1Char('/');
+}
+
+namespace {
+
+void TypeInto(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    // ASCII as key presses; other characters arrive the way an input method delivers them.
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(edit, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(edit, &commit);
+        }
+    }
+}
+
+}  // namespace
+
+bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text) {
+    if (!grid.EditItem(row)) return false;
+    QWidget* const opened = grid.GetOpenEditor();
+    QPointer<QWidget> editor = opened;
+    if (editor.isNull()) return false;
+    if (auto* combo = qobject_cast<QComboBox*>(editor.data())) {
+        if (combo->isEditable()) {
+            TypeInto(combo->lineEdit(), text);
+        } else {
+            const int index = combo->findText(text);
+            if (index < 0) {
+                grid.EndEditItem(false);
+                return false;
+            }
+            combo->setCurrentIndex(index);
+        }
+    } else {
+        TypeInto(qobject_cast<QLineEdit*>(editor.data()), text);
+    }
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr && editor->isAncestorOf(focus) ? focus : editor.data(), Qt::Key_Return);
+    QElapsedTimer timer;
+    timer.start();
+    while (grid.GetOpenEditor() == opened && timer.elapsed() < 5000) QTest::qWait(10);
+    return grid.GetOpenEditor() != opened;
 }
 
 }  // namespace GuiTest

@@ -17,6 +17,8 @@
 
 #include "app/AppUtil.h"
 
+class CPropertyGridProperty;
+class CSAPropertyGridCtrl;
 class QWidget;
 
 namespace GuiTest {
@@ -34,6 +36,8 @@ public:
     QString Path() const;  ///< ends in '/'
     /// Writes key=value into config/Setting.ini (section Vardeko).
     void SetSetting(const QString& key, const QString& value);
+    /// Sets the listen port range (StartPort, EndPort) to one free TCP port and answers it.
+    int ListenOnFreePort();
     QString ReadFile(const QString& relative) const;
 
 private:
@@ -86,6 +90,15 @@ bool HaveCjkFont();
 
 /// Renders the widget offscreen into `path` (PNG). True when written.
 bool SaveWidgetPicture(QWidget* widget, const QString& path);
+
+/// The folder for pictures of windows: the one VARDEKO_PICTURES names (made when missing), so that
+/// they can be looked at after the run, else `fallback`.
+QString PictureFolder(const QString& fallback);
+
+/// Edits a value of a property grid as a user does: opens the row's editor, types the text (or
+/// picks it in the drop-down list) and presses Enter. True when the editor opened, took the text
+/// and closed again (the grid has announced the change by then).
+bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text);
 
 }  // namespace GuiTest
 
