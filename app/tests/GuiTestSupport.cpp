@@ -157,6 +157,47 @@ QStringList CMessageBoxCapture::Texts() const {
     return texts;
 }
 
+CDesktopCapture::CDesktopCapture() {
+    App::SetOpenFileHook([this](const QString& path) {
+        m_opened << path;
+        return true;
+    });
+    App::SetFileDialogHook([this](const App::SFileDialogCall& call) {
+        m_dialogs.push_back(call);
+        if (m_answers.empty()) return QString();
+        const QString answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    });
+}
+
+CDesktopCapture::~CDesktopCapture() {
+    App::SetOpenFileHook({});
+    App::SetFileDialogHook({});
+}
+
+SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const QString& key, const QString& name,
+                     LPARAM lParam) {
+    SLinkEvent e;
+    e.window = window;
+    e.message = message;
+    e.wParam = reinterpret_cast<WPARAM>(link);
+    e.lParam = lParam;
+    if (link == nullptr) return e;
+    e.pLink = link;
+    e.bHaveLink = true;
+    e.strKey = App::ToTString(key);
+    e.strName = App::ToTString(name);
+    e.strCounts = L"0|0";
+    return e;
+}
+
+bstring HexBytes(const char* hex) {
+    bstring bytes;
+    if (!HexToBytes(std::string(hex), bytes)) bytes.clear();
+    return bytes;
+}
+
 bool HaveCjkFont() {
     return !QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty();
 }
