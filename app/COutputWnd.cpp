@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -23,6 +24,10 @@ namespace {
 const QRgb kRecvColours[3] = {qRgb(173, 224, 181), qRgb(218, 238, 182), qRgb(188, 231, 226)};
 const QRgb kSendColours[3] = {qRgb(255, 206, 255), qRgb(255, 180, 255), qRgb(255, 140, 255)};
 
+// The shortest time between two updates of the lists while traffic flows: a person cannot read
+// faster, and each update repaints the visible rows.
+constexpr qint64 kCommitGapMs = 50;
+
 const wchar_t* DirectionTip(bool received) {
     return received ? L"从终端接收的数据" : L"发送到终端的数据";
 }
@@ -40,8 +45,10 @@ struct SListSpec {
 }  // namespace
 
 COutputWnd::COutputWnd(QWidget* parent)
-    : QWidget(parent),
-      m_target(this, EWindowRole::Output, [this](std::vector<SLinkEvent>& batch) { HandleMessages(batch); }) {
+    : QWidget(parent), m_target(this, EWindowRole::Output, [this](std::vector<SLinkEvent>& batch) {
+          TakeMessages(batch);
+          ScheduleCommit();
+      }) {
     setObjectName(QStringLiteral("COutputWnd"));
     m_pParserDlg = new CDataParserDlg(this);
 
@@ -76,7 +83,8 @@ COutputWnd::COutputWnd(QWidget* parent)
         // Trace rows take the received colours by the row count.
         const QVector<QRgb> countColours =
             tab == TabTrace ? QVector<QRgb>{kRecvColours[0], kRecvColours[1], kRecvColours[2]} : QVector<QRgb>{};
-        m_pModels[tab] = new CTrafficListModel(lists[tab].headers, tab == TabFrames ? 4 : -1, countColours, this);
+        m_pModels[tab] = new CTrafficListModel(lists[tab].headers, tab == TabFrames ? 4 : -1, tab == TabFrames ? 3 : -1,
+                                               countColours, this);
         m_pLists[tab] = new CReportListView(m_pTabs);
         m_pLists[tab]->setObjectName(QStringLiteral("OutputList%1").arg(tab));
         m_pLists[tab]->setAccessibleName(caption);
@@ -92,6 +100,10 @@ COutputWnd::COutputWnd(QWidget* parent)
     }
     m_pLists[TabFrames]->SetButtonColumn(4, QStringLiteral("解析"), CTrafficListModel::kButtonRole);
     connect(m_pLists[TabFrames], &CReportListView::ButtonClicked, this, &COutputWnd::OnParseButton);
+
+    m_pCommitTimer = new QTimer(this);
+    m_pCommitTimer->setSingleShot(true);
+    connect(m_pCommitTimer, &QTimer::timeout, this, &COutputWnd::CommitRows);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -122,23 +134,41 @@ void COutputWnd::AddFrameRow(const QString& terminal, const QString& type, const
                              const QString& description, bool button, const QString& linkKey, bool received) {
     QueueFrameRow(CDateTime::Now(), App::ToTString(terminal), App::ToTString(type), frame, App::ToTString(address),
                   App::ToTString(description), button, App::ToTString(linkKey), received);
+    m_log.Flush();
     CommitRows();
 }
 
 void COutputWnd::AddRawRow(const QString& terminal, const bstring& bytes, const QString& linkKey, bool received) {
     QueueRawRow(CDateTime::Now(), App::ToTString(terminal), bytes, App::ToTString(linkKey), received);
+    m_log.Flush();
     CommitRows();
 }
 
 void COutputWnd::AddTraceRow(const QString& terminal, const QString& message, const QString& linkKey) {
     QueueTraceRow(CDateTime::Now(), App::ToTString(terminal), App::ToTString(message), App::ToTString(linkKey));
+    m_log.Flush();
     CommitRows();
 }
 
 void COutputWnd::HandleMessages(std::vector<SLinkEvent>& batch) {
+    TakeMessages(batch);
+    CommitRows();
+}
+
+void COutputWnd::TakeMessages(std::vector<SLinkEvent>& batch) {
     const CDateTime now = CDateTime::Now();
     for (const SLinkEvent& e : batch) HandleMessage(e, now);
-    CommitRows();
+    // Each batch reaches the files at once, whenever the lists show it.
+    m_log.Flush();
+}
+
+void COutputWnd::ScheduleCommit() {
+    if (m_pCommitTimer->isActive()) return;
+    const qint64 since = m_lastCommit.isValid() ? m_lastCommit.elapsed() : kCommitGapMs;
+    if (since >= kCommitGapMs)
+        CommitRows();
+    else
+        m_pCommitTimer->start(int(kCommitGapMs - since));
 }
 
 void COutputWnd::HandleMessage(const SLinkEvent& e, const CDateTime& now) {
@@ -183,7 +213,7 @@ void COutputWnd::QueueFrameRow(const CDateTime& now, const tstring& terminal, co
     row.strTips[0] = App::FromTString(address);
     row.strTips[1] = App::FromTString(linkKey);
     row.strTips[2] = QString::fromWCharArray(DirectionTip(received));
-    row.strTips[3] = App::FromTString(description);
+    row.strDetail = description;
     row.bButton = button;
     row.colour = NextColour(received, m_uRecvColour[TabFrames], m_uSendColour[TabFrames]);
     m_vecPending[TabFrames].push_back(std::move(row));
@@ -216,8 +246,9 @@ void COutputWnd::QueueTraceRow(const CDateTime& now, const tstring& terminal, co
 }
 
 void COutputWnd::CommitRows() {
+    m_pCommitTimer->stop();
+    m_lastCommit.start();
     for (int tab = 0; tab < TabCount; ++tab) m_pModels[tab]->InsertRows(m_vecPending[tab]);
-    m_log.Flush();
 }
 
 QString COutputWnd::TodaysLog(CTrafficLog::Kind kind) const {
@@ -264,7 +295,8 @@ void COutputWnd::OnParseButton(int row) {
     const STrafficRow* r = m_pModels[TabFrames]->RowAt(row);
     if (r == nullptr) return;
     // Put together by hand: a description may hold '%' signs that a format would take for its own.
-    const QString fragment = QStringLiteral("<br><h3>") + r->strCells[3] + QStringLiteral("</h3>") + r->strTips[3];
+    const QString fragment =
+        QStringLiteral("<br><h3>") + r->strCells[3] + QStringLiteral("</h3>") + App::FromTString(r->strDetail);
     const QString page = App::WriteParserPage(fragment);
     if (page.isEmpty()) {
         WriteRunLogText(L"ParserTemp.html cannot be written");

@@ -2,8 +2,11 @@
 // The pane "信息": every frame in both directions, trace messages and raw bytes in three lists on
 // three tabs, the daily traffic logs (written through CTrafficLog, so the headless master station
 // and the workbench write the same records), and the frame parser dialog it owns. Posted messages
-// arrive in batches, one per event-loop turn; each list takes a batch as one insertion.
+// arrive in batches, one per event-loop turn, and are logged at once; the lists take what came as
+// one insertion each, at most every 50 ms while traffic flows, so a thousand frames a second cost
+// a few repaints, not a thousand.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <vector>
@@ -17,6 +20,7 @@
 class CDataParserDlg;
 class CReportListView;
 class QTabWidget;
+class QTimer;
 class QToolBar;
 
 class COutputWnd : public QWidget {
@@ -59,11 +63,15 @@ public:
     QTabWidget* GetTabs() { return m_pTabs; }
     QToolBar* GetToolBar() { return m_pToolBar; }
 
-    /// One batch of posted messages, in posting order (the message target calls it once per
-    /// event-loop turn; tests feed it records directly).
+    /// One batch of posted messages, in posting order, with its rows shown at once (tests feed
+    /// records here; the message target's batches go through the same handling).
     void HandleMessages(std::vector<SLinkEvent>& batch);
 
 private:
+    /// Logs the batch and queues its rows.
+    void TakeMessages(std::vector<SLinkEvent>& batch);
+    /// Commits now when the last commit is 50 ms old, else once that time is up.
+    void ScheduleCommit();
     void HandleMessage(const SLinkEvent& e, const CDateTime& now);
     // Each puts a row into the list's pending batch and writes its log record.
     void QueueFrameRow(const CDateTime& now, const tstring& terminal, const tstring& type, const bstring& frame,
@@ -72,7 +80,7 @@ private:
     void QueueRawRow(const CDateTime& now, const tstring& terminal, const bstring& bytes, const tstring& linkKey,
                      bool received);
     void QueueTraceRow(const CDateTime& now, const tstring& terminal, const tstring& message, const tstring& linkKey);
-    /// Hands the pending rows to the lists (one insertion each) and the records to the files.
+    /// Hands the pending rows to the lists, one insertion each.
     void CommitRows();
     /// Today's log of the kind in the Logs folder.
     QString TodaysLog(CTrafficLog::Kind kind) const;
@@ -90,4 +98,6 @@ private:
     unsigned m_uRecvColour[TabCount] = {};
     unsigned m_uSendColour[TabCount] = {};
     CTrafficLog m_log;
+    QTimer* m_pCommitTimer = nullptr;
+    QElapsedTimer m_lastCommit;
 };

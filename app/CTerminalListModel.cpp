@@ -102,12 +102,10 @@ void CTerminalListModel::DropAll() {
 
 void CTerminalListModel::SetCounts(const void* link, const QString& key, const QString& counts) {
     if (link == nullptr) return;
-    const QList<int> rows = m_rowsByKey.values(key);
-    for (int row : rows) {
-        STerminalRow& r = m_vecRows[static_cast<std::size_t>(row)];
-        if (r.pLink != link || r.strCounts == counts) continue;
-        r.strCounts = counts;
-        Touch(row);
+    for (auto it = m_rowsByKey.constFind(key); it != m_rowsByKey.constEnd() && it.key() == key; ++it) {
+        STerminalRow& r = m_vecRows[static_cast<std::size_t>(it.value())];
+        // A tooltip only: read when shown, so the view is not told (a repaint per heartbeat).
+        if (r.pLink == link) r.strCounts = counts;
     }
 }
 

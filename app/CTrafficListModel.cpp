@@ -2,9 +2,13 @@
 
 #include <QBrush>
 
-CTrafficListModel::CTrafficListModel(const QStringList& headers, int buttonColumn, const QVector<QRgb>& countColours,
-                                     QObject* parent)
-    : QAbstractTableModel(parent), m_headers(headers), m_iButtonColumn(buttonColumn), m_countColours(countColours) {
+CTrafficListModel::CTrafficListModel(const QStringList& headers, int buttonColumn, int detailColumn,
+                                     const QVector<QRgb>& countColours, QObject* parent)
+    : QAbstractTableModel(parent),
+      m_headers(headers),
+      m_iButtonColumn(buttonColumn),
+      m_iDetailColumn(detailColumn),
+      m_countColours(countColours) {
     // Room for the whole list up front: filling and emptying it never allocates the store again.
     m_vecRows.reserve(kMaxRows + 1);
 }
@@ -61,6 +65,7 @@ QVariant CTrafficListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return row->strCells[column];
         case Qt::ToolTipRole:
+            if (column == m_iDetailColumn && !row->strDetail.empty()) return QString::fromStdWString(row->strDetail);
             if (row->strTips[column].isEmpty()) return {};
             return row->strTips[column];
         case Qt::BackgroundRole:

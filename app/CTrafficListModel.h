@@ -11,11 +11,16 @@
 
 #include <vector>
 
+#include "platform/Bytes.h"
+
 /// One row as the window fills it: the cell texts, the cell tooltips, the row colour.
 struct STrafficRow {
     static constexpr int kMaxColumns = 5;
     QString strCells[kMaxColumns];
     QString strTips[kMaxColumns];
+    /// A long tooltip (a frame's description) for the list's detail column, kept as the parser
+    /// gave it: most rows of a busy list are never pointed at, so it is converted when shown.
+    tstring strDetail;
     QRgb colour = 0xFFFFFFFFu;
     /// The row carries the in-list button (the interpreted frames' "解析报文").
     bool bButton = false;
@@ -28,10 +33,11 @@ public:
     /// Data role answering whether a cell shows the row's button (the button column only).
     static constexpr int kButtonRole = Qt::UserRole + 1;
 
-    /// `headers` names the columns; `buttonColumn` is the column of the row button (-1 none). With
-    /// `countColours` each row is coloured by the row count after its insertion, modulo their
-    /// number, instead of by its own colour.
-    CTrafficListModel(const QStringList& headers, int buttonColumn, const QVector<QRgb>& countColours,
+    /// `headers` names the columns; `buttonColumn` is the column of the row button and
+    /// `detailColumn` the column whose tooltip is the row's detail (-1 none). With `countColours`
+    /// each row is coloured by the row count after its insertion, modulo their number, instead of
+    /// by its own colour.
+    CTrafficListModel(const QStringList& headers, int buttonColumn, int detailColumn, const QVector<QRgb>& countColours,
                       QObject* parent = nullptr);
 
     /// Inserts the rows at the top, first to last (the last ends up as row 0), applying the 500-row
@@ -51,6 +57,7 @@ public:
 private:
     QStringList m_headers;
     int m_iButtonColumn;
+    int m_iDetailColumn;
     QVector<QRgb> m_countColours;
     std::vector<STrafficRow> m_vecRows;  // oldest first: row r of the view is m_vecRows[size - 1 - r]
 };
