@@ -1,6 +1,8 @@
 #include "app/tests/GuiTestSupport.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QBrush>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +17,7 @@
 
 #include <cstdlib>
 
+#include "platform/DateTime.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -80,6 +83,17 @@ QString CTempHome::ReadFile(const QString& relative) const {
     QFile file(Path() + relative);
     if (!file.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+int CTempHome::ListenOnFreePort() {
+    const int port = FreeTcpPort();
+    SetSetting(QStringLiteral("StartPort"), QString::number(port));
+    SetSetting(QStringLiteral("EndPort"), QString::number(port));
+    return port;
+}
+
+QString CTempHome::TodaysLog(CTrafficLog::Kind kind) {
+    return QStringLiteral("Logs/") + App::FromTString(CTrafficLog::FileName(kind, CDateTime::Now()));
 }
 
 int FreeTcpPort() {
@@ -190,6 +204,14 @@ SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const Q
     e.strName = App::ToTString(name);
     e.strCounts = L"0|0";
     return e;
+}
+
+QString CellText(const QAbstractItemModel* model, int row, int column, int role) {
+    return model->data(model->index(row, column), role).toString();
+}
+
+QRgb CellColour(const QAbstractItemModel* model, int row, int column) {
+    return model->data(model->index(row, column), Qt::BackgroundRole).value<QBrush>().color().rgb();
 }
 
 bstring HexBytes(const char* hex) {

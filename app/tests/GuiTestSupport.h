@@ -19,7 +19,9 @@
 #include "app/AppUtil.h"
 #include "platform/Bytes.h"
 #include "rule/CLinkEvent.h"
+#include "rule/CTrafficLog.h"
 
+class QAbstractItemModel;
 class QWidget;
 
 namespace GuiTest {
@@ -38,6 +40,11 @@ public:
     /// Writes key=value into config/Setting.ini (section Vardeko).
     void SetSetting(const QString& key, const QString& value);
     QString ReadFile(const QString& relative) const;
+    /// Takes a free TCP port as StartPort and EndPort, so that the main frame listens there;
+    /// answers the port.
+    int ListenOnFreePort();
+    /// Today's traffic log of the kind, relative to the home folder ("Logs/StreamData-DD.txt").
+    static QString TodaysLog(CTrafficLog::Kind kind);
 
 private:
     QTemporaryDir m_dir;
@@ -110,6 +117,11 @@ private:
 /// the link's key and name, a link identity (null: a message without a link), the parameter.
 SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const QString& key, const QString& name,
                      LPARAM lParam = 0);
+/// A model cell's data under `role` as text.
+QString CellText(const QAbstractItemModel* model, int row, int column, int role = Qt::DisplayRole);
+/// The background colour (BackgroundRole) of a model cell.
+QRgb CellColour(const QAbstractItemModel* model, int row, int column = 0);
+
 /// Bytes from hex text ("68 10 00 ..."); empty when the text is not hex.
 bstring HexBytes(const char* hex);
 

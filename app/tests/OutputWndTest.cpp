@@ -25,16 +25,11 @@ const char* const kHeartbeatFrame = "68 10 00 10 00 68 C9 00 01 44 01 00 00 00 0
 const QRgb kRecvColours[3] = {qRgb(173, 224, 181), qRgb(218, 238, 182), qRgb(188, 231, 226)};
 const QRgb kSendColours[3] = {qRgb(255, 206, 255), qRgb(255, 180, 255), qRgb(255, 140, 255)};
 
-QString Cell(CTrafficListModel* model, int row, int column, int role = Qt::DisplayRole) {
-    return model->data(model->index(row, column), role).toString();
-}
-
-QRgb Colour(CTrafficListModel* model, int row) {
-    return model->data(model->index(row, 0), Qt::BackgroundRole).value<QBrush>().color().rgb();
-}
+using GuiTest::CellColour;
+using GuiTest::CellText;
 
 QString Today(CTrafficLog::Kind kind) {
-    return QStringLiteral("Logs/") + App::FromTString(CTrafficLog::FileName(kind, CDateTime::Now()));
+    return GuiTest::CTempHome::TodaysLog(kind);
 }
 
 // One row into the list of `tab`, by that list's own insert operation.
@@ -61,13 +56,13 @@ private Q_SLOTS:
             CTrafficListModel* model = output.GetListModel(tab);
             for (int n = 1; n <= 500; ++n) AddRow(output, tab, n);
             QCOMPARE(model->rowCount(), 500);
-            QCOMPARE(Cell(model, 0, 1), QStringLiteral("row 500"));  // newest on top
-            QCOMPARE(Cell(model, 499, 1), QStringLiteral("row 1"));
+            QCOMPARE(CellText(model, 0, 1), QStringLiteral("row 500"));  // newest on top
+            QCOMPARE(CellText(model, 499, 1), QStringLiteral("row 1"));
             AddRow(output, tab, 501);
             QCOMPARE(model->rowCount(), 0);  // emptied, not trimmed to 500
             AddRow(output, tab, 502);
             QCOMPARE(model->rowCount(), 1);
-            QCOMPARE(Cell(model, 0, 1), QStringLiteral("row 502"));
+            QCOMPARE(CellText(model, 0, 1), QStringLiteral("row 502"));
         }
         // Every row has its record, the emptied ones too.
         QCOMPARE(home.ReadFile(Today(CTrafficLog::Trace)).count(QStringLiteral(" message\r\n")), 502);
@@ -100,9 +95,9 @@ private Q_SLOTS:
         QCOMPARE(resets.count(), 1);
         // 1200 rows one by one: emptied at the 501st and the 1002nd, 198 left.
         QCOMPARE(frames->rowCount(), burst - 2 * 501);
-        QCOMPARE(Cell(frames, 0, 2), QStringLiteral("登录帧"));  // the last frame posted
-        QCOMPARE(Cell(frames, 1, 2), QStringLiteral("心跳帧"));
-        QCOMPARE(Cell(frames, 0, 1), QStringLiteral("440100000001"));  // no identity yet: the frame's address
+        QCOMPARE(CellText(frames, 0, 2), QStringLiteral("登录帧"));  // the last frame posted
+        QCOMPARE(CellText(frames, 1, 2), QStringLiteral("心跳帧"));
+        QCOMPARE(CellText(frames, 0, 1), QStringLiteral("440100000001"));  // no identity yet: the frame's address
         const QString stream = home.ReadFile(Today(CTrafficLog::Stream));
         QCOMPARE(stream.count(QStringLiteral("心跳帧[收]")), burst / 2);
         QCOMPARE(stream.count(QStringLiteral("登录帧[收]")), burst / 2);
@@ -153,13 +148,13 @@ private Q_SLOTS:
                 continue;
             }
             QCOMPARE(trace->rowCount(), before + 1);
-            QCOMPARE(Cell(trace, 0, 1), QString::fromUtf16(row.terminal));
-            QCOMPARE(Cell(trace, 0, 2), row.text);
-            QCOMPARE(Cell(trace, 0, 1, Qt::ToolTipRole), row.e.bHaveLink ? key : QString());
+            QCOMPARE(CellText(trace, 0, 1), QString::fromUtf16(row.terminal));
+            QCOMPARE(CellText(trace, 0, 2), row.text);
+            QCOMPARE(CellText(trace, 0, 1, Qt::ToolTipRole), row.e.bHaveLink ? key : QString());
         }
         // Trace rows take the received colours by the row count after their insertion.
         for (int row = 0; row < trace->rowCount(); ++row)
-            QCOMPARE(Colour(trace, row), kRecvColours[(trace->rowCount() - row) % 3]);
+            QCOMPARE(CellColour(trace, row), kRecvColours[(trace->rowCount() - row) % 3]);
 
         // Through the real target: the error is the one of the thread that saw the link end.
         CClientContext context(9, L"440100000002");
@@ -171,8 +166,8 @@ private Q_SLOTS:
             output.MessageTarget()->PostMessage(WM_CLIENT_DISCONNECT, reinterpret_cast<WPARAM>(&context), -1);
         });
         network.join();
-        QTRY_COMPARE(Cell(trace, 0, 2), QStringLiteral("终端已经掉线(111 0000006F)"));
-        QCOMPARE(Cell(trace, 0, 1), QStringLiteral("440100000002"));
+        QTRY_COMPARE(CellText(trace, 0, 2), QStringLiteral("终端已经掉线(111 0000006F)"));
+        QCOMPARE(CellText(trace, 0, 1), QStringLiteral("440100000002"));
 
         // The trace entry of the other windows falls back to the trace log without a main frame.
         COutputWnd::TraceLog("OnReadParam", 42, QStringLiteral("no frame"));
@@ -199,8 +194,8 @@ private Q_SLOTS:
             for (int i = 0; i < n; ++i) {
                 const int row = n - 1 - i;
                 const bool received = directions[i];
-                QCOMPARE(Colour(model, row), received ? kRecvColours[recv++ % 3] : kSendColours[sent++ % 3]);
-                QCOMPARE(Cell(model, row, tipColumn, Qt::ToolTipRole),
+                QCOMPARE(CellColour(model, row), received ? kRecvColours[recv++ % 3] : kSendColours[sent++ % 3]);
+                QCOMPARE(CellText(model, row, tipColumn, Qt::ToolTipRole),
                          received ? QStringLiteral("从终端接收的数据") : QStringLiteral("发送到终端的数据"));
             }
         }

@@ -31,13 +31,8 @@ void Feed(CTerminalView& view, std::vector<SLinkEvent> batch) {
     view.HandleMessages(batch);
 }
 
-QString Text(CTerminalListModel* model, int row, int column, int role = Qt::DisplayRole) {
-    return model->data(model->index(row, column), role).toString();
-}
-
-QRgb Colour(CTerminalListModel* model, int row) {
-    return model->data(model->index(row, 0), Qt::BackgroundRole).value<QBrush>().color().rgb();
-}
+using GuiTest::CellColour;
+using GuiTest::CellText;
 
 int RowNamed(CTerminalListModel* model, const QString& name, bool online) {
     for (int row = 0; row < model->rowCount(); ++row)
@@ -94,10 +89,10 @@ private Q_SLOTS:
             QVERIFY2(model->rowCount() == (c.reused ? 1 : 2), c.name);
             const int row = model->rowCount() - 1;
             QVERIFY2(model->Row(row).pLink == kLinkB && model->Row(row).bOnline, c.name);
-            QVERIFY2(Text(model, row, 0) == QString::fromLatin1(c.linkName), c.name);
-            QVERIFY2(Text(model, row, 0, Qt::ToolTipRole) == QString::fromLatin1(c.key), c.name);
-            QVERIFY2(Text(model, row, 1) == QStringLiteral("在线"), c.name);
-            QVERIFY2(Colour(model, row) == qRgb(0, 255, 0), c.name);
+            QVERIFY2(CellText(model, row, 0) == QString::fromLatin1(c.linkName), c.name);
+            QVERIFY2(CellText(model, row, 0, Qt::ToolTipRole) == QString::fromLatin1(c.key), c.name);
+            QVERIFY2(CellText(model, row, 1) == QStringLiteral("在线"), c.name);
+            QVERIFY2(CellColour(model, row) == qRgb(0, 255, 0), c.name);
         }
     }
 
@@ -126,29 +121,29 @@ private Q_SLOTS:
         SLinkEvent sent = Event(WM_CLIENT_SEND_PART, kLinkA, a, QStringLiteral("440100000001"));
         sent.strCounts = L"26|25";
         Feed(view, {sent});
-        QCOMPARE(Text(model, 0, 1, Qt::ToolTipRole), QStringLiteral("26|25"));
-        QCOMPARE(Text(model, 1, 1, Qt::ToolTipRole), QStringLiteral("0|0"));
+        QCOMPARE(CellText(model, 0, 1, Qt::ToolTipRole), QStringLiteral("26|25"));
+        QCOMPARE(CellText(model, 1, 1, Qt::ToolTipRole), QStringLiteral("0|0"));
 
         // A context handed to another link under another key takes a row of its own, never the
         // row of the key it had.
         Feed(view,
              {Event(WM_CLIENT_CONNECT, kLinkA, QStringLiteral("10.0.0.9:5000"), QStringLiteral("10.0.0.9:5000"))});
         QCOMPARE(model->rowCount(), 3);
-        QCOMPARE(Text(model, 0, 0), QStringLiteral("440100000001"));
+        QCOMPARE(CellText(model, 0, 0), QStringLiteral("440100000001"));
 
         // Closed by the user: pink; lost: red; the stop of the server: every row red.
         Feed(view, {Event(WM_CLIENT_DISCONNECT, kLinkB, b, b, 0)});
-        QCOMPARE(Text(model, 1, 1), QStringLiteral("掉线"));
-        QCOMPARE(Colour(model, 1), qRgb(255, 100, 122));
-        QCOMPARE(Colour(model, 0), qRgb(0, 255, 0));
+        QCOMPARE(CellText(model, 1, 1), QStringLiteral("掉线"));
+        QCOMPARE(CellColour(model, 1), qRgb(255, 100, 122));
+        QCOMPARE(CellColour(model, 0), qRgb(0, 255, 0));
         Feed(view, {Event(WM_CLIENT_DISCONNECT, kLinkA, QStringLiteral("10.0.0.9:5000"),
                           QStringLiteral("10.0.0.9:5000"), -1)});
-        QCOMPARE(Colour(model, 2), qRgb(255, 0, 0));
-        QCOMPARE(Text(model, 0, 1), QStringLiteral("在线"));  // the other key's row stays
+        QCOMPARE(CellColour(model, 2), qRgb(255, 0, 0));
+        QCOMPARE(CellText(model, 0, 1), QStringLiteral("在线"));  // the other key's row stays
         Feed(view, {Event(WM_CLIENT_DISCONNECT_ALL, nullptr, QString(), QString())});
         for (int row = 0; row < model->rowCount(); ++row) {
-            QCOMPARE(Text(model, row, 1), QStringLiteral("掉线"));
-            QCOMPARE(Colour(model, row), qRgb(255, 0, 0));
+            QCOMPARE(CellText(model, row, 1), QStringLiteral("掉线"));
+            QCOMPARE(CellColour(model, row), qRgb(255, 0, 0));
             QCOMPARE(model->Row(row).pLink, nullptr);
         }
     }
@@ -185,9 +180,7 @@ private Q_SLOTS:
     void ATerminalBackFromTheSameAddress() {
         for (int markIp : {1, 0}) {
             GuiTest::CTempHome home;
-            const int port = GuiTest::FreeTcpPort();
-            home.SetSetting(QStringLiteral("StartPort"), QString::number(port));
-            home.SetSetting(QStringLiteral("EndPort"), QString::number(port));
+            const int port = home.ListenOnFreePort();
             home.SetSetting(QStringLiteral("MarkIP"), QString::number(markIp));
             GuiTest::CMessageBoxCapture boxes;
             CMainFrame frame;
@@ -207,17 +200,15 @@ private Q_SLOTS:
             GuiTest::CSimProcess second(args);
             QTRY_VERIFY_WITH_TIMEOUT(RowNamed(model, id, true) >= 0, 20000);
             QCOMPARE(model->rowCount(), markIp == 1 ? 1 : 2);
-            QVERIFY(
-                Text(model, RowNamed(model, id, true), 0, Qt::ToolTipRole).startsWith(QStringLiteral("127.0.0.4:")));
+            QVERIFY(CellText(model, RowNamed(model, id, true), 0, Qt::ToolTipRole)
+                        .startsWith(QStringLiteral("127.0.0.4:")));
             QVERIFY(boxes.Texts().isEmpty());
         }
     }
 
     void TheTerminalAddressTypedForALink() {
         GuiTest::CTempHome home;
-        const int port = GuiTest::FreeTcpPort();
-        home.SetSetting(QStringLiteral("StartPort"), QString::number(port));
-        home.SetSetting(QStringLiteral("EndPort"), QString::number(port));
+        const int port = home.ListenOnFreePort();
         GuiTest::CMessageBoxCapture boxes;
         CMainFrame frame;
         QVERIFY(frame.Create());
@@ -230,7 +221,7 @@ private Q_SLOTS:
                                   QStringLiteral("--heartbeat"), QStringLiteral("0")});
         QTRY_VERIFY_WITH_TIMEOUT(RowNamed(model, QStringLiteral("440100000001"), true) == 0, 20000);
         const QModelIndex cell = model->index(0, 0);
-        const tstring key = App::ToTString(Text(model, 0, 0, Qt::ToolTipRole));
+        const tstring key = App::ToTString(CellText(model, 0, 0, Qt::ToolTipRole));
         auto identity = [&] {
             std::lock_guard<std::recursive_mutex> guard(frame.GetServer().GetLock());
             CClientContext* ctx = frame.GetServer().IsClientExsit(key);
@@ -251,13 +242,13 @@ private Q_SLOTS:
         // A valid address becomes the live link's identity.
         QVERIFY(model->setData(cell, QStringLiteral("440100000099"), Qt::EditRole));
         QTRY_COMPARE(identity(), QStringLiteral("440100000099"));
-        QCOMPARE(Text(model, 0, 0), QStringLiteral("440100000099"));
+        QCOMPARE(CellText(model, 0, 0), QStringLiteral("440100000099"));
         QVERIFY(boxes.Texts().isEmpty());
 
         // Anything else is refused, and the cell shows the link's name again.
         QVERIFY(model->setData(cell, QStringLiteral("12ab"), Qt::EditRole));
         QTRY_COMPARE(boxes.Texts(), QStringList{QStringLiteral("设置无效")});
-        QCOMPARE(Text(model, 0, 0), QStringLiteral("440100000099"));
+        QCOMPARE(CellText(model, 0, 0), QStringLiteral("440100000099"));
         QCOMPARE(identity(), QStringLiteral("440100000099"));
 
         // A row whose link is gone keeps what was typed: the name of the terminal it waits for.
@@ -266,7 +257,7 @@ private Q_SLOTS:
         boxes.Clear();
         QVERIFY(model->setData(cell, QStringLiteral("440100000042"), Qt::EditRole));
         QTest::qWait(50);
-        QCOMPARE(Text(model, 0, 0), QStringLiteral("440100000042"));
+        QCOMPARE(CellText(model, 0, 0), QStringLiteral("440100000042"));
         QVERIFY(boxes.Texts().isEmpty());
     }
 };

@@ -25,19 +25,14 @@ namespace {
 const QRgb kRecvColours[3] = {qRgb(173, 224, 181), qRgb(218, 238, 182), qRgb(188, 231, 226)};
 const QRgb kSendColours[3] = {qRgb(255, 206, 255), qRgb(255, 180, 255), qRgb(255, 140, 255)};
 
-QString Cell(QAbstractItemModel* model, int row, int column, int role = Qt::DisplayRole) {
-    return model->data(model->index(row, column), role).toString();
-}
-
-QRgb Colour(QAbstractItemModel* model, int row) {
-    return model->data(model->index(row, 0), Qt::BackgroundRole).value<QBrush>().color().rgb();
-}
+using GuiTest::CellColour;
+using GuiTest::CellText;
 
 // The newest row whose cells in `column` and `column2` are the texts (empty: any), or -1.
 int FindRow(QAbstractItemModel* model, int column, const QString& text, int column2 = -1,
             const QString& text2 = QString()) {
     for (int row = 0; row < model->rowCount(); ++row)
-        if (Cell(model, row, column) == text && (column2 < 0 || Cell(model, row, column2) == text2)) return row;
+        if (CellText(model, row, column) == text && (column2 < 0 || CellText(model, row, column2) == text2)) return row;
     return -1;
 }
 
@@ -48,11 +43,11 @@ int TerminalRow(CTerminalListModel* model, const QString& name) {
 }
 
 bool IsReceived(QAbstractItemModel* frames, int row) {
-    return Cell(frames, row, 2, Qt::ToolTipRole) == QStringLiteral("从终端接收的数据");
+    return CellText(frames, row, 2, Qt::ToolTipRole) == QStringLiteral("从终端接收的数据");
 }
 
 QString Today(CTrafficLog::Kind kind) {
-    return QStringLiteral("Logs/") + App::FromTString(CTrafficLog::FileName(kind, CDateTime::Now()));
+    return GuiTest::CTempHome::TodaysLog(kind);
 }
 
 QString Separator(int hyphens) {
@@ -74,9 +69,7 @@ private Q_SLOTS:
 
     void TerminalsTheirFramesAndTheLogs() {
         GuiTest::CTempHome home;
-        const int port = GuiTest::FreeTcpPort();
-        home.SetSetting(QStringLiteral("StartPort"), QString::number(port));
-        home.SetSetting(QStringLiteral("EndPort"), QString::number(port));
+        const int port = home.ListenOnFreePort();
         GuiTest::CMessageBoxCapture boxes;
         CMainFrame frame;
         QVERIFY(frame.Create());
@@ -103,11 +96,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(TerminalRow(terminals, a) >= 0 && TerminalRow(terminals, b) >= 0, 20000);
         const int rowA = TerminalRow(terminals, a);
         const int rowB = TerminalRow(terminals, b);
-        const QString keyA = Cell(terminals, rowA, 0, Qt::ToolTipRole);
+        const QString keyA = CellText(terminals, rowA, 0, Qt::ToolTipRole);
         QVERIFY2(keyA.startsWith(QStringLiteral("127.0.0.2:")), qPrintable(keyA));
         for (int row : {rowA, rowB}) {
-            QCOMPARE(Cell(terminals, row, 1), QStringLiteral("在线"));
-            QCOMPARE(Colour(terminals, row), qRgb(0, 255, 0));
+            QCOMPARE(CellText(terminals, row, 1), QStringLiteral("在线"));
+            QCOMPARE(CellColour(terminals, row), qRgb(0, 255, 0));
             QCOMPARE(terminals->data(terminals->index(row, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         }
 
@@ -116,60 +109,61 @@ private Q_SLOTS:
                                      FindRow(trace, 2, keyA + QStringLiteral(":终端心跳")) >= 0,
                                  20000);
         QTRY_VERIFY(QRegularExpression(QStringLiteral("^[1-9]\\d*\\|[1-9]\\d*$"))
-                        .match(Cell(terminals, rowA, 1, Qt::ToolTipRole))
+                        .match(CellText(terminals, rowA, 1, Qt::ToolTipRole))
                         .hasMatch());
         const int login = FindRow(frames, 1, a, 2, QStringLiteral("登录帧"));
         QVERIFY(login >= 0);
         QVERIFY(IsReceived(frames, login));
         QVERIFY(FindRow(frames, 1, a, 2, QStringLiteral("肯定确认帧")) >= 0);
         bstring loginFrame;
-        QVERIFY(HexToBytes(App::ToTString(Cell(frames, login, 3)), loginFrame));
+        QVERIFY(HexToBytes(App::ToTString(CellText(frames, login, 3)), loginFrame));
         const CFrameParser parser(loginFrame, frame.GetRule()->GetDataSetManager());
-        QCOMPARE(Cell(frames, login, 0, Qt::ToolTipRole), a);  // the frame's address
-        QCOMPARE(Cell(frames, login, 1, Qt::ToolTipRole), keyA);
-        QCOMPARE(Cell(frames, login, 3, Qt::ToolTipRole), App::FromTString(parser.GetParseDetail()));
-        QVERIFY(Qt::mightBeRichText(Cell(frames, login, 3, Qt::ToolTipRole)));
+        QCOMPARE(CellText(frames, login, 0, Qt::ToolTipRole), a);  // the frame's address
+        QCOMPARE(CellText(frames, login, 1, Qt::ToolTipRole), keyA);
+        QCOMPARE(CellText(frames, login, 3, Qt::ToolTipRole), App::FromTString(parser.GetParseDetail()));
+        QVERIFY(Qt::mightBeRichText(CellText(frames, login, 3, Qt::ToolTipRole)));
         QVERIFY(frames->data(frames->index(login, 4), CTrafficListModel::kButtonRole).toBool());
         for (int row = 0; row < frames->rowCount(); ++row) {
-            const QRgb colour = Colour(frames, row);
+            const QRgb colour = CellColour(frames, row);
             const QRgb* palette = IsReceived(frames, row) ? kRecvColours : kSendColours;
             QVERIFY(colour == palette[0] || colour == palette[1] || colour == palette[2]);
         }
         QVERIFY(FindRow(trace, 2, QStringLiteral("终端已经连接，但未登录")) >= 0);
-        QCOMPARE(Cell(trace, FindRow(trace, 2, keyA + QStringLiteral(":终端已经成功登录")), 1), a);
+        QCOMPARE(CellText(trace, FindRow(trace, 2, keyA + QStringLiteral(":终端已经成功登录")), 1), a);
         QVERIFY(raw->rowCount() > 0);
 
         // The trace entry of the other windows reaches the trace list.
         COutputWnd::TraceLog("OnReadParam", 7, QStringLiteral("读取参数"));
-        QCOMPARE(Cell(trace, 0, 1), QStringLiteral("Trace"));
-        QCOMPARE(Cell(trace, 0, 2), QStringLiteral("读取参数"));
+        QCOMPARE(CellText(trace, 0, 1), QStringLiteral("Trace"));
+        QCOMPARE(CellText(trace, 0, 2), QStringLiteral("读取参数"));
 
         // Every row of every list is a record of its log, as CTrafficLog puts it together.
         const QString stream = home.ReadFile(Today(CTrafficLog::Stream));
         QVERIFY(stream.startsWith(Separator(117)));
         for (int row = 0; row < frames->rowCount(); ++row) {
             const tstring record = CTrafficLog::StreamRecord(
-                App::ToTString(Cell(frames, row, 0)), App::ToTString(Cell(frames, row, 1)),
-                App::ToTString(Cell(frames, row, 2)), IsReceived(frames, row), App::ToTString(Cell(frames, row, 3)));
+                App::ToTString(CellText(frames, row, 0)), App::ToTString(CellText(frames, row, 1)),
+                App::ToTString(CellText(frames, row, 2)), IsReceived(frames, row),
+                App::ToTString(CellText(frames, row, 3)));
             QVERIFY2(stream.contains(Line(record)), qPrintable(App::FromTString(record)));
         }
         const QString traceLog = home.ReadFile(Today(CTrafficLog::Trace));
         QVERIFY(traceLog.startsWith(Separator(115)));
         for (int row = 0; row < trace->rowCount(); ++row)
-            QVERIFY(traceLog.contains(
-                Line(CTrafficLog::TraceRecord(App::ToTString(Cell(trace, row, 0)), App::ToTString(Cell(trace, row, 1)),
-                                              App::ToTString(Cell(trace, row, 2))))));
+            QVERIFY(traceLog.contains(Line(CTrafficLog::TraceRecord(App::ToTString(CellText(trace, row, 0)),
+                                                                    App::ToTString(CellText(trace, row, 1)),
+                                                                    App::ToTString(CellText(trace, row, 2))))));
         const QString rawLog = home.ReadFile(Today(CTrafficLog::Raw));
         QVERIFY(rawLog.startsWith(Separator(116)));
         for (int row = 0; row < raw->rowCount(); ++row) {
-            const bool received = Cell(raw, row, 1, Qt::ToolTipRole) == QStringLiteral("从终端接收的数据");
-            QVERIFY(rawLog.contains(
-                Line(CTrafficLog::RawRecord(App::ToTString(Cell(raw, row, 0)), App::ToTString(Cell(raw, row, 1)),
-                                            received, App::ToTString(Cell(raw, row, 2))))));
+            const bool received = CellText(raw, row, 1, Qt::ToolTipRole) == QStringLiteral("从终端接收的数据");
+            QVERIFY(rawLog.contains(Line(CTrafficLog::RawRecord(App::ToTString(CellText(raw, row, 0)),
+                                                                App::ToTString(CellText(raw, row, 1)), received,
+                                                                App::ToTString(CellText(raw, row, 2))))));
         }
         QVERIFY(home.ReadFile(Today(CTrafficLog::Parse))
-                    .contains(App::FromTString(CTrafficLog::ParseRecord(App::ToTString(Cell(frames, login, 0)),
-                                                                        App::ToTString(Cell(frames, login, 3)),
+                    .contains(App::FromTString(CTrafficLog::ParseRecord(App::ToTString(CellText(frames, login, 0)),
+                                                                        App::ToTString(CellText(frames, login, 3)),
                                                                         parser.GetParseDetail()))));
 
         // The row button shows the frame in the parser dialog.
@@ -179,7 +173,7 @@ private Q_SLOTS:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->ButtonRect(frames->index(login, 4)).center());
         QVERIFY(output->GetParserDialog()->isVisible());
         QVERIFY(home.ReadFile(QStringLiteral("Logs/ParserTemp.html"))
-                    .contains(QStringLiteral("<br><h3>") + Cell(frames, login, 3) + QStringLiteral("</h3>") +
+                    .contains(QStringLiteral("<br><h3>") + CellText(frames, login, 3) + QStringLiteral("</h3>") +
                               App::FromTString(parser.GetParseDetail())));
         output->GetParserDialog()->hide();
 
@@ -187,18 +181,18 @@ private Q_SLOTS:
 
         // Closed by the user: pink, with its trace; the other terminal stays green.
         frame.GetServer().StopClient(App::ToTString(keyA));
-        QTRY_COMPARE_WITH_TIMEOUT(Cell(terminals, rowA, 1), QStringLiteral("掉线"), 20000);
-        QCOMPARE(Colour(terminals, rowA), qRgb(255, 100, 122));
-        QCOMPARE(Colour(terminals, rowB), qRgb(0, 255, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(terminals, rowA, 1), QStringLiteral("掉线"), 20000);
+        QCOMPARE(CellColour(terminals, rowA), qRgb(255, 100, 122));
+        QCOMPARE(CellColour(terminals, rowB), qRgb(0, 255, 0));
         // The link is released before it is reported, so the trace names it by its key.
-        QTRY_VERIFY(Cell(trace, FindRow(trace, 1, keyA), 2).startsWith(QStringLiteral("连接故障掉线(")));
+        QTRY_VERIFY(CellText(trace, FindRow(trace, 1, keyA), 2).startsWith(QStringLiteral("连接故障掉线(")));
 
         // Stopping the server: every row red, and the trace for all terminals.
         frame.OnStartServer();
         QVERIFY(!frame.GetServer().ServerIsRunning());
-        QTRY_COMPARE_WITH_TIMEOUT(Cell(terminals, rowB, 1), QStringLiteral("掉线"), 20000);
-        QCOMPARE(Colour(terminals, rowA), qRgb(255, 0, 0));
-        QCOMPARE(Colour(terminals, rowB), qRgb(255, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(terminals, rowB, 1), QStringLiteral("掉线"), 20000);
+        QCOMPARE(CellColour(terminals, rowA), qRgb(255, 0, 0));
+        QCOMPARE(CellColour(terminals, rowB), qRgb(255, 0, 0));
         QTRY_VERIFY(FindRow(trace, 1, QStringLiteral("所有终端"), 2, QStringLiteral("终端已经退出")) >= 0);
         QVERIFY(boxes.Texts().isEmpty());
     }
