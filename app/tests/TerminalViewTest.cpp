@@ -102,6 +102,11 @@ private Q_SLOTS:
         CTerminalListModel* model = view.GetModel();
         QCOMPARE(view.GetListView()->PlaceholderText(), QStringLiteral("请等待终端连接后操作"));
         QCOMPARE(view.GetListView()->accessibleName(), QStringLiteral("终端"));
+        const QString pictures = qEnvironmentVariable("VARDEKO_SCREENSHOT_DIR");
+        if (!pictures.isEmpty()) {
+            view.resize(240, 200);
+            QVERIFY(GuiTest::SaveWidgetPicture(&view, pictures + QStringLiteral("/terminal-list-empty.png")));
+        }
         const QString a = QStringLiteral("10.0.0.5:4001");
         const QString b = QStringLiteral("10.0.0.6:4001");
         // An outgoing TCP link that must log in shows up with its login only.

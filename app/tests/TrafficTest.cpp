@@ -5,6 +5,7 @@
 
 #include <QDockWidget>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/CDataParserDlg.h"
@@ -123,6 +124,9 @@ private Q_SLOTS:
         QCOMPARE(CellText(frames, login, 3, Qt::ToolTipRole), App::FromTString(parser.GetParseDetail()));
         QVERIFY(Qt::mightBeRichText(CellText(frames, login, 3, Qt::ToolTipRole)));
         QVERIFY(frames->data(frames->index(login, 4), CTrafficListModel::kButtonRole).toBool());
+        // Rows move down as traffic comes in: what is checked later is held by its texts.
+        const QString loginTime = CellText(frames, login, 0);
+        const QString loginHex = CellText(frames, login, 3);
         for (int row = 0; row < frames->rowCount(); ++row) {
             const QRgb colour = CellColour(frames, row);
             const QRgb* palette = IsReceived(frames, row) ? kRecvColours : kSendColours;
@@ -162,18 +166,18 @@ private Q_SLOTS:
                                                                 App::ToTString(CellText(raw, row, 2))))));
         }
         QVERIFY(home.ReadFile(Today(CTrafficLog::Parse))
-                    .contains(App::FromTString(CTrafficLog::ParseRecord(App::ToTString(CellText(frames, login, 0)),
-                                                                        App::ToTString(CellText(frames, login, 3)),
-                                                                        parser.GetParseDetail()))));
+                    .contains(App::FromTString(CTrafficLog::ParseRecord(
+                        App::ToTString(loginTime), App::ToTString(loginHex), parser.GetParseDetail()))));
 
         // The row button shows the frame in the parser dialog.
         CReportListView* list = output->GetListView(COutputWnd::TabFrames);
         output->GetTabs()->setCurrentIndex(COutputWnd::TabFrames);
-        list->scrollTo(frames->index(login, 4));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->ButtonRect(frames->index(login, 4)).center());
+        const QModelIndex button = frames->index(FindRow(frames, 3, loginHex), 4);
+        list->scrollTo(button);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->ButtonRect(button).center());
         QVERIFY(output->GetParserDialog()->isVisible());
         QVERIFY(home.ReadFile(QStringLiteral("Logs/ParserTemp.html"))
-                    .contains(QStringLiteral("<br><h3>") + CellText(frames, login, 3) + QStringLiteral("</h3>") +
+                    .contains(QStringLiteral("<br><h3>") + loginHex + QStringLiteral("</h3>") +
                               App::FromTString(parser.GetParseDetail())));
         output->GetParserDialog()->hide();
 
@@ -212,6 +216,16 @@ private:
             QVERIFY(GuiTest::SaveWidgetPicture(output, folder + QStringLiteral("/output-window-%1.png").arg(tab)));
         }
         output->GetTabs()->setCurrentIndex(COutputWnd::TabFrames);
+        // The description of the newest frame as its tooltip shows it.
+        CReportListView* list = output->GetListView(COutputWnd::TabFrames);
+        const QModelIndex data = list->model()->index(0, 3);
+        QToolTip::showText(list->viewport()->mapToGlobal(list->visualRect(data).center()),
+                           data.data(Qt::ToolTipRole).toString(), list->viewport());
+        QTest::qWait(100);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                QVERIFY(GuiTest::SaveWidgetPicture(widget, folder + QStringLiteral("/frame-tooltip.png")));
+        QToolTip::hideText();
     }
 };
 
