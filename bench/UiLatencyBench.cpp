@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -35,7 +34,6 @@
 
 #include "app/AppUtil.h"
 #include "app/CMainFrame.h"
-#include "app/COutputWnd.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 
