@@ -1,7 +1,9 @@
 #include "app/tests/GuiTestSupport.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QBrush>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 
 #include "app/widgets/CSAPropertyGridCtrl.h"
+#include "platform/DateTime.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -92,6 +95,10 @@ QString CTempHome::ReadFile(const QString& relative) const {
     QFile file(Path() + relative);
     if (!file.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+QString CTempHome::TodaysLog(CTrafficLog::Kind kind) {
+    return QStringLiteral("Logs/") + App::FromTString(CTrafficLog::FileName(kind, CDateTime::Now()));
 }
 
 int FreeTcpPort() {
@@ -167,6 +174,55 @@ QStringList CMessageBoxCapture::Texts() const {
     QStringList texts;
     for (const App::SMessageBoxCall& call : m_calls) texts << call.strText;
     return texts;
+}
+
+CDesktopCapture::CDesktopCapture() {
+    App::SetOpenFileHook([this](const QString& path) {
+        m_opened << path;
+        return true;
+    });
+    App::SetFileDialogHook([this](const App::SFileDialogCall& call) {
+        m_dialogs.push_back(call);
+        if (m_answers.empty()) return QString();
+        const QString answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    });
+}
+
+CDesktopCapture::~CDesktopCapture() {
+    App::SetOpenFileHook({});
+    App::SetFileDialogHook({});
+}
+
+SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const QString& key, const QString& name,
+                     LPARAM lParam) {
+    SLinkEvent e;
+    e.window = window;
+    e.message = message;
+    e.wParam = reinterpret_cast<WPARAM>(link);
+    e.lParam = lParam;
+    if (link == nullptr) return e;
+    e.pLink = link;
+    e.bHaveLink = true;
+    e.strKey = App::ToTString(key);
+    e.strName = App::ToTString(name);
+    e.strCounts = L"0|0";
+    return e;
+}
+
+QString CellText(const QAbstractItemModel* model, int row, int column, int role) {
+    return model->data(model->index(row, column), role).toString();
+}
+
+QRgb CellColour(const QAbstractItemModel* model, int row, int column) {
+    return model->data(model->index(row, column), Qt::BackgroundRole).value<QBrush>().color().rgb();
+}
+
+bstring HexBytes(const char* hex) {
+    bstring bytes;
+    if (!HexToBytes(std::string(hex), bytes)) bytes.clear();
+    return bytes;
 }
 
 bool HaveCjkFont() {

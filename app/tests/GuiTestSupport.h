@@ -15,10 +15,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/AppDesktop.h"
 #include "app/AppUtil.h"
+#include "platform/Bytes.h"
+#include "rule/CLinkEvent.h"
+#include "rule/CTrafficLog.h"
 
 class CPropertyGridProperty;
 class CSAPropertyGridCtrl;
+class QAbstractItemModel;
 class QWidget;
 
 namespace GuiTest {
@@ -36,9 +41,12 @@ public:
     QString Path() const;  ///< ends in '/'
     /// Writes key=value into config/Setting.ini (section Vardeko).
     void SetSetting(const QString& key, const QString& value);
-    /// Sets the listen port range (StartPort, EndPort) to one free TCP port and answers it.
-    int ListenOnFreePort();
     QString ReadFile(const QString& relative) const;
+    /// Takes a free TCP port as StartPort and EndPort, so that the main frame listens there;
+    /// answers the port.
+    int ListenOnFreePort();
+    /// Today's traffic log of the kind, relative to the home folder ("Logs/StreamData-DD.txt").
+    static QString TodaysLog(CTrafficLog::Kind kind);
 
 private:
     QTemporaryDir m_dir;
@@ -84,6 +92,40 @@ private:
     std::vector<App::SMessageBoxCall> m_calls;
     std::deque<QMessageBox::StandardButton> m_answers;
 };
+
+/// Answers every file-open dialog and takes the files handed to the desktop's default program while
+/// it lives. Dialogs take their answers from the queue given with AnswerDialog() (an empty text
+/// cancels); with the queue empty they are cancelled.
+class CDesktopCapture {
+public:
+    CDesktopCapture();
+    ~CDesktopCapture();
+    void AnswerDialog(const QString& path) { m_answers.push_back(path); }
+    const std::vector<App::SFileDialogCall>& Dialogs() const { return m_dialogs; }
+    /// The files opened with the default program, in order.
+    const QStringList& Opened() const { return m_opened; }
+    void Clear() {
+        m_dialogs.clear();
+        m_opened.clear();
+    }
+
+private:
+    std::vector<App::SFileDialogCall> m_dialogs;
+    std::deque<QString> m_answers;
+    QStringList m_opened;
+};
+
+/// A posted message as a window gets it (no frame taken), for feeding a window's batch handler:
+/// the link's key and name, a link identity (null: a message without a link), the parameter.
+SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const QString& key, const QString& name,
+                     LPARAM lParam = 0);
+/// A model cell's data under `role` as text.
+QString CellText(const QAbstractItemModel* model, int row, int column, int role = Qt::DisplayRole);
+/// The background colour (BackgroundRole) of a model cell.
+QRgb CellColour(const QAbstractItemModel* model, int row, int column = 0);
+
+/// Bytes from hex text ("68 10 00 ..."); empty when the text is not hex.
+bstring HexBytes(const char* hex);
 
 /// True when a font that can show simplified Chinese is installed (missing glyphs are boxes).
 bool HaveCjkFont();
