@@ -68,7 +68,7 @@ int CDataSetManager::LoadDataSet(const tstring& path) {
         WriteRunLog(L"catalogue file %ls has no dataset root element; no data set loaded from it", path.c_str());
         return 0;
     }
-    LoadDataSetGroup(root);
+    LoadDataSetGroup(root, path);
     return 1;
 }
 
@@ -84,29 +84,29 @@ tstring CDataSetManager::GetListItemValue(int listId, const tstring& name) {
     return item ? item->m_strValue : name;
 }
 
-void CDataSetManager::LoadDataSetGroup(XMLElement* root) {
+void CDataSetManager::LoadDataSetGroup(XMLElement* root, const tstring& path) {
     // All ordinary groups first, then all special groups, whatever their order in the file.
     for (XMLElement* group = root->FirstChildElement("group"); group; group = group->NextSiblingElement("group"))
-        LoadDataSet(group, m_mapDataSet);
+        LoadDataSet(group, m_mapDataSet, path);
     for (XMLElement* group = root->FirstChildElement("specialgroup"); group;
          group = group->NextSiblingElement("specialgroup"))
-        LoadDataSet(group, m_mapSpecialDataSet);
+        LoadDataSet(group, m_mapSpecialDataSet, path);
 }
 
-void CDataSetManager::LoadDataSet(XMLElement* group, CDataSetMap& map) {
+void CDataSetManager::LoadDataSet(XMLElement* group, CDataSetMap& map, const tstring& path) {
     for (XMLElement* data = group->FirstChildElement("data"); data; data = data->NextSiblingElement("data"))
-        LoadDataSetData(data, map);
+        LoadDataSetData(data, map, path);
 }
 
-void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map) {
+void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map, const tstring& path) {
     const tstring idText = GetAttribute(data, "id", L"");
     std::vector<tstring> ids;
     unsigned long long span = 0;
     if (ExpandDataIds(idText, ids, &span) == kIdRangeTooLarge) {
         WriteRunLog(
-            L"dataset.xml line %d: the id range %ls holds %llu identifiers, more than the %llu allowed; "
-            L"the data element adds nothing",
-            data->GetLineNum(), idText.c_str(), span, kMaxIdRange);
+            L"catalogue file %ls line %d: the id range %ls of the data element holds %llu identifiers, more than "
+            L"the %llu allowed; the data element adds nothing",
+            path.c_str(), data->GetLineNum(), idText.c_str(), span, kMaxIdRange);
         return;
     }
     if (ids.empty()) return;
@@ -114,7 +114,16 @@ void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map) {
     const tstring desc = GetAttribute(data, "desc", L"");
     // Identifiers and names pair up by position, as far as the shorter list goes.
     for (std::size_t i = 0; i < names.size() && i < ids.size(); ++i) {
-        const int id = ReadDataId(ids[i]);
+        // A piece that is no identifier is skipped with its name, so the pieces after it keep
+        // their names; reading it as identifier 0 would file the items under a wrong data set.
+        int id = 0;
+        if (!ReadDataIdPiece(ids[i], id)) {
+            WriteRunLog(
+                L"catalogue file %ls line %d: the data element's id piece \"%ls\" (name \"%ls\") is not an "
+                L"identifier of 1 to 8 hexadecimal digits; skipped",
+                path.c_str(), data->GetLineNum(), ids[i].c_str(), names[i].c_str());
+            continue;
+        }
         map.AddDataSetData(id, names[i], desc);  // an existing data set keeps its name and gains the items
         for (XMLElement* item = data->FirstChildElement("item"); item; item = item->NextSiblingElement("item"))
             LoadDataSetItem(item, map, id, nullptr);

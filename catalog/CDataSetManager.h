@@ -268,9 +268,10 @@ public:
     std::int32_t m_iDataPoints = 0;  // points per DI expected in the last history read (set by the workbench)
 
 private:
-    void LoadDataSetGroup(tinyxml2::XMLElement* root);
-    void LoadDataSet(tinyxml2::XMLElement* group, CDataSetMap& map);
-    void LoadDataSetData(tinyxml2::XMLElement* data, CDataSetMap& map);
+    // `path` names the file in the traces of what the loading skips.
+    void LoadDataSetGroup(tinyxml2::XMLElement* root, const tstring& path);
+    void LoadDataSet(tinyxml2::XMLElement* group, CDataSetMap& map, const tstring& path);
+    void LoadDataSetData(tinyxml2::XMLElement* data, CDataSetMap& map, const tstring& path);
     void LoadDataSetItem(tinyxml2::XMLElement* item, CDataSetMap& map, int id, DataSetItem* parent);
     void LoadListData(tinyxml2::XMLElement* root);
     void LoadListDataItem(tinyxml2::XMLElement* item, int listId);

@@ -64,8 +64,14 @@ TEST_F(CatalogFiles, IdentifiersAndNamesPairUpToTheShorterList) {
         {"no name", R"(<data id="E0000130"/>)", {}},
         {"no id", R"(<data name="A"/>)", {}},
         {"bad name range", R"(<data id="1-3" name="A{1}"/>)", {}},
-        {"empty id piece reads 0", R"(<data id="E0000130," name="A,B"/>)", {{0xE0000130u, L"A"}, {0u, L"B"}}},
-        {"too long id reads 0", R"(<data id="E00001300" name="A"/>)", {{0u, L"A"}}},
+        {"empty id piece is skipped", R"(<data id="E0000130," name="A,B"/>)", {{0xE0000130u, L"A"}}},
+        {"too long id piece is skipped", R"(<data id="E00001300" name="A"/>)", {}},
+        {"blanks around id pieces",
+         R"(<data id=" E0000130, E0000131 " name="A,B"/>)",
+         {{0xE0000130u, L"A"}, {0xE0000131u, L"B"}}},
+        {"a piece that is not hex is skipped with its name",
+         R"(<data id="E0000130,E000013Z,E0000132" name="A,B,C"/>)",
+         {{0xE0000130u, L"A"}, {0xE0000132u, L"C"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -78,6 +84,18 @@ TEST_F(CatalogFiles, IdentifiersAndNamesPairUpToTheShorterList) {
             EXPECT_EQ(set->m_strName, name);
         }
     }
+}
+
+TEST_F(CatalogFiles, SkippedIdentifierPiecesAreTraced) {
+    // The declaration, the root and the group take the first two lines.
+    const tstring path = m_home.Write("dataset.xml", DataSetXml("\n<data id=\"E0000130, 0xE0000131\" name=\"A,B\"/>"));
+    ASSERT_EQ(m_manager.LoadDataSet(path), 1);
+    EXPECT_NE(Set(0xE0000130u), nullptr);
+    EXPECT_EQ(FileSets(), 1u);
+    const std::string log = m_home.RunLog();
+    for (const std::string& part :
+         {Narrow(path), std::string("line 3"), std::string("data"), std::string("0xE0000131")})
+        EXPECT_NE(log.find(part), std::string::npos) << part << " in " << log;
 }
 
 TEST_F(CatalogFiles, ItemAttributesReadAsDocumented) {
