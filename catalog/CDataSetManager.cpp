@@ -9,30 +9,8 @@
 
 #include <tinyxml2.h>
 
-namespace {
-
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
-
-// Reads a catalogue file into `doc`, whatever its encoding: UTF-8 files and the GB18030/GBK/GB2312
-// files of Windows-era installations alike are turned into UTF-8 before tinyxml2 sees them. Answers
-// false, with a trace, when the file cannot be read or parsed.
-bool LoadCatalogueDocument(const tstring& path, XMLDocument& doc) {
-    std::string bytes;
-    if (!ReadFileBytes(ToPath(path), bytes)) {
-        WriteRunLog(L"catalogue file %ls cannot be read; only the built-in part is loaded", path.c_str());
-        return false;
-    }
-    const std::string text = DecodeTextFileToUtf8(bytes);
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        WriteRunLog(L"catalogue file %ls is not well-formed XML (%ls, line %d); only the built-in part is loaded",
-                    path.c_str(), FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void CDataSetManager::LoadDataListSet(int fromFiles) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -48,12 +26,8 @@ int CDataSetManager::LoadListData(const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     LoadDefaultDatalist();
     XMLDocument doc;
-    if (!LoadCatalogueDocument(path, doc)) return 0;
-    XMLElement* root = doc.FirstChildElement("datalist");
-    if (!root) {
-        WriteRunLog(L"catalogue file %ls has no datalist root element; no list loaded from it", path.c_str());
-        return 0;
-    }
+    XMLElement* root = OpenCatalogueFile(path, doc, "datalist");
+    if (!root) return 0;
     LoadListData(root);
     return 1;
 }
@@ -62,14 +36,44 @@ int CDataSetManager::LoadDataSet(const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     LoadDefaultDataset();
     XMLDocument doc;
-    if (!LoadCatalogueDocument(path, doc)) return 0;
-    XMLElement* root = doc.FirstChildElement("dataset");
-    if (!root) {
-        WriteRunLog(L"catalogue file %ls has no dataset root element; no data set loaded from it", path.c_str());
-        return 0;
-    }
+    XMLElement* root = OpenCatalogueFile(path, doc, "dataset");
+    if (!root) return 0;
     LoadDataSetGroup(root, path);
     return 1;
+}
+
+std::vector<tstring> CDataSetManager::GetLoadProblems() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_vecLoadProblems;
+}
+
+// UTF-8, UTF-16 and the GB18030/GBK/GB2312 files of Windows-era installations alike are turned into
+// UTF-8 before tinyxml2 sees them.
+XMLElement* CDataSetManager::OpenCatalogueFile(const tstring& path, XMLDocument& doc, const char* root) {
+    std::string text;
+    tstring reason;
+    const int read = ReadTextFileToUtf8(path, text, reason);
+    if (read == 0) {
+        WriteRunLog(L"catalogue file %ls does not exist; only the built-in part is loaded", path.c_str());
+        return nullptr;
+    }
+    tstring problem;
+    if (read < 0) {
+        problem = FormatText(L"catalogue file %ls cannot be read (%ls); only the built-in part is loaded", path.c_str(),
+                             reason.c_str());
+    } else if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        problem =
+            FormatText(L"catalogue file %ls is not well-formed XML (%ls, line %d); only the built-in part is loaded",
+                       path.c_str(), FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
+    } else if (XMLElement* element = doc.FirstChildElement(root)) {
+        return element;
+    } else {
+        problem =
+            FormatText(L"catalogue file %ls has no %s root element; nothing is loaded from it", path.c_str(), root);
+    }
+    WriteRunLogText(problem);
+    m_vecLoadProblems.push_back(problem);
+    return nullptr;
 }
 
 tstring CDataSetManager::GetListItemName(int listId, const tstring& value) {

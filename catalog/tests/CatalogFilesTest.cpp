@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/tests/CatalogTestUtil.h"
+#include "platform/tests/TextTestUtil.h"
 
 namespace {
 
@@ -210,26 +211,31 @@ TEST_F(CatalogFiles, BadFilesLoadNothingAndKeepTheBuiltInPart) {
     std::filesystem::create_directory(m_home.Path() / "folder.xml");
     const struct {
         const char* name;
-        std::string bytes;  // null-like marker "<missing>" for no file at all
+        std::string bytes;   // null-like marker "<missing>" for no file at all
+        const char* reason;  // in the trace and in the load problems
     } rows[] = {
-        {"missing", "<missing>"},
-        {"empty", ""},
-        {"not XML", "this is no catalogue"},
-        {"unclosed element", "<dataset><group><data id=\"1\" name=\"a\">"},
-        {"wrong root", "<catalogue><group><data id=\"1\" name=\"a\"/></group></catalogue>"},
-        {"deeper than the parser allows", "<dataset><group><data id=\"1\" name=\"a\">" +
-                                              [] {
-                                                  std::string s;
-                                                  for (int i = 0; i < 5000; ++i) s += "<item len=\"1\">";
-                                                  for (int i = 0; i < 5000; ++i) s += "</item>";
-                                                  return s;
-                                              }() +
-                                              "</data></group></dataset>"},
-        {"truncated UTF-8 in a GB-declared file", "<?xml version=\"1.0\" encoding=\"gbk\"?><dataset \xB5"},
-        {"a folder", "<folder>"},
+        {"missing", "<missing>", "does not exist"},
+        {"empty", "", "not well-formed XML"},
+        {"not XML", "this is no catalogue", "not well-formed XML"},
+        {"unclosed element", "<dataset><group><data id=\"1\" name=\"a\">", "not well-formed XML"},
+        {"wrong root", "<catalogue><group><data id=\"1\" name=\"a\"/></group></catalogue>", "root element"},
+        {"deeper than the parser allows",
+         "<dataset><group><data id=\"1\" name=\"a\">" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 5000; ++i) s += "<item len=\"1\">";
+                 for (int i = 0; i < 5000; ++i) s += "</item>";
+                 return s;
+             }() +
+             "</data></group></dataset>",
+         "not well-formed XML"},
+        {"truncated UTF-8 in a GB-declared file", "<?xml version=\"1.0\" encoding=\"gbk\"?><dataset \xB5",
+         "not well-formed XML"},
+        {"a folder", "<folder>", "Is a directory"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        std::filesystem::remove(m_home.Path() / "Logs" / "runlog.log");
         CDataSetManager manager;
         tstring path = m_home.File("none.xml");
         if (row.bytes == "<folder>")
@@ -243,6 +249,21 @@ TEST_F(CatalogFiles, BadFilesLoadNothingAndKeepTheBuiltInPart) {
         EXPECT_TRUE(manager.m_mapSpecialDataSet.empty());
         EXPECT_EQ(manager.m_mapDataList.size(), 1u);
         EXPECT_NE(manager.m_mapDataList.FindListData(kConfirm), nullptr);
+        // The trace log says which file loaded nothing and why; a file that is there but loads
+        // nothing is also a load problem (which the programs show), a missing one is not.
+        const std::string log = m_home.RunLog();
+        EXPECT_NE(log.find(Narrow(path)), std::string::npos) << log;
+        EXPECT_NE(log.find(row.reason), std::string::npos) << log;
+        const std::vector<tstring> problems = manager.GetLoadProblems();
+        if (row.bytes == "<missing>") {
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 2u);
+        for (const tstring& problem : problems) {
+            EXPECT_NE(problem.find(path), tstring::npos) << Narrow(problem);
+            EXPECT_NE(Narrow(problem).find(row.reason), std::string::npos) << Narrow(problem);
+        }
     }
 }
 
@@ -322,7 +343,14 @@ TEST_F(CatalogFiles, ListLookupsFallBackToTheGivenText) {
     }
 }
 
-TEST_F(CatalogFiles, LegacyChineseEncodingsAndUtf8AllRead) {
+TEST_F(CatalogFiles, ChineseEncodingsUtf8AndUtf16AllRead) {
+    // What an editor saves as "Unicode" (its declaration says so).
+    const std::string kUtf16DataSet =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<dataset><group><data id=\"1\" name=\"电压\">"
+        "<item name=\"电压\" len=\"2\" dim=\"V\"/></data></group></dataset>\r\n";
+    const std::string kUtf16DataList =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<datalist><list id=\"3\" "
+        "name=\"有效\"><item value=\"1\" name=\"有效\"/></list></datalist>";
     const std::string voltage = "\xB5\xE7\xD1\xB9";  // 电压 in GB18030
     const std::string valid = "\xD3\xD0\xD0\xA7";    // 有效
     const struct {
@@ -344,6 +372,8 @@ TEST_F(CatalogFiles, LegacyChineseEncodingsAndUtf8AllRead) {
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><dataset><group><data id=\"1\" name=\"电压\">"
          "<item name=\"电压\" len=\"2\" dim=\"V\"/></data></group></dataset>",
          "\xEF\xBB\xBF<datalist><list id=\"3\" name=\"有效\"><item value=\"1\" name=\"有效\"/></list></datalist>"},
+        {"UTF-16 with a byte-order mark", Utf16File(kUtf16DataSet, false), Utf16File(kUtf16DataList, false)},
+        {"UTF-16 big endian with a byte-order mark", Utf16File(kUtf16DataSet, true), Utf16File(kUtf16DataList, true)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
