@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "catalog/CDataSetManager.h"
 #include "link/CClientContext.h"
@@ -364,6 +365,12 @@ int RunServeCommand(int argc, char** argv) {
     rule.InitRule(windows.Target(EWindowRole::TerminalList), windows.Target(EWindowRole::Output),
                   windows.Target(EWindowRole::Alarm), windows.Target(EWindowRole::Task), 1);
     server.SetRule(&rule);
+    // Catalogue and task files that are there but loaded nothing are named with the reason, as the
+    // trace log names them: otherwise only missing items and tasks would show it. Missing files
+    // are no error (the built-in catalogue part is used, and there are no tasks).
+    std::vector<tstring> problems = rule.GetDataSetManager()->GetLoadProblems();
+    if (const tstring task = rule.GetTaskList()->GetLoadProblem(); !task.empty()) problems.push_back(task);
+    for (const tstring& problem : problems) std::fprintf(stderr, "vardeko-cli serve: %s\n", ToUtf8(problem).c_str());
 
     std::string ready;
     if (options.mode == Mode::Listen) {
