@@ -1,6 +1,7 @@
 # The two everyday commands: `make run` and `make test`.
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/),
 # TSAN=1 with ThreadSanitizer (in build-tsan/).
+# `make screenshots` writes pictures of the workbench's windows into build/screenshots/.
 # `make fuzz` builds the libFuzzer targets with clang (in build-fuzz/) and runs each for
 # FUZZ_SECONDS (default 60); `make fuzz FUZZ_SECONDS=3` is the short smoke run.
 
@@ -20,7 +21,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BEN
 TEST_ENV := TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 endif
 
-.PHONY: all setup configure build test run clean fuzz
+.PHONY: all setup configure build test run screenshots clean fuzz
 
 all: build
 
@@ -38,6 +39,10 @@ test: build
 
 run: build
 	@./scripts/run $(BUILD_DIR)
+
+# PNG pictures of the workbench's windows in $(BUILD_DIR)/screenshots/, rendered offscreen.
+screenshots: build
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/vardeko_screenshots $(BUILD_DIR)/screenshots
 
 fuzz: setup
 	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) ./fuzz/run-fuzzers

@@ -190,6 +190,10 @@ int RunParseCommand(int argc, char** argv) {
     }
     CDataSetManager manager;
     manager.LoadDataListSet(options.bBuiltin ? 0 : 1);
+    // A catalogue file that is there but loaded nothing is named with the reason; the frames are
+    // still described with what is known.
+    for (const tstring& problem : manager.GetLoadProblems())
+        std::fprintf(stderr, "vardeko-cli parse: %s\n", ToUtf8(problem).c_str());
 
     bool allGood = true;
     if (!options.vecHex.empty()) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "catalog/CDataSetManager.h"
 #include "link/CClientContext.h"
@@ -22,6 +23,7 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "rule/CFrameParser.h"
+#include "rule/CLinkEvent.h"
 #include "rule/CTaskList.h"
 #include "rule/CTrafficLog.h"
 #include "rule/CZelRule.h"
@@ -171,21 +173,7 @@ int PortSetting(const wchar_t* key) {
 // emptied) before the main thread gets to the message, and no queued message keeps a context.
 class CServeWindows {
 public:
-    enum Window { TerminalList = 0, Output = 1, Alarm = 2, Task = 3 };
-
-    struct SMessage {
-        Window window = Output;
-        UINT message = 0;
-        LPARAM lParam = 0;
-        bool bHaveLink = false;
-        bool bHaveFrame = false;
-        bstring frame;        // the frame or raw bytes taken from the link
-        tstring strName;      // GetClientIDorIPort()
-        tstring strKey;       // GetClientIPort()
-        tstring strText;      // the link-kind text of a connect
-        int iLastError = 0;
-        bool bHidden = false; // an outgoing TCP link still waiting for its login (terminal list)
-    };
+    using Window = EWindowRole;
 
     class CTarget : public CMessageTarget {
     public:
@@ -201,38 +189,13 @@ public:
 
     explicit CServeWindows(bool quiet) : m_bQuiet(quiet) {}
 
-    HWND Target(Window window) { return &m_targets[window]; }
+    HWND Target(Window window) { return &m_targets[static_cast<int>(window)]; }
 
     void Post(Window window, UINT message, CClientContext* ctx, LPARAM lParam) {
         // Messages a window does nothing with are dropped here, before the link's lock and texts
         // are taken: a heartbeat alone posts seven messages.
         if (!Handles(window, message)) return;
-        SMessage m;
-        m.window = window;
-        m.message = message;
-        m.lParam = lParam;
-        if (ctx != nullptr) {
-            std::lock_guard<std::recursive_mutex> ctxGuard(ctx->GetLock());
-            m.bHaveLink = true;
-            m.strName = ctx->GetClientIDorIPort();
-            m.strKey = ctx->GetClientIPort();
-            m.iLastError = ctx->GetLastError();
-            m.bHidden = ctx->linkKind == kLinkTcpOut && ctx->NeedLogin() != 0;
-            if (window == Output && message == WM_CLIENT_CONNECT) m.strText = TrafficText::ConnectText(ctx);
-            if (message == WM_CLIENT_RECV && window != TerminalList) {
-                bstrings& list = window == Output ? ctx->outputRecvList
-                                                  : (window == Alarm ? ctx->alarmRecvList : ctx->taskRecvList);
-                m.bHaveFrame = ctx->GetTopRecvDataBuffer(list, m.frame) != 0;
-            } else if (message == WM_CLIENT_SEND && window == Output) {
-                m.bHaveFrame = ctx->GetTopOutputSendDataBuffer(m.frame) != 0;
-            } else if (message == WM_CLIENT_RECV_PART && window == Output) {
-                m.frame = ctx->GetCurrentRecvRawData();
-                m.bHaveFrame = !m.frame.empty();
-            } else if (message == WM_CLIENT_SEND_PART && window == Output) {
-                m.frame = ctx->GetCurrentSentRawData();
-                m.bHaveFrame = !m.frame.empty();
-            }
-        }
+        SLinkEvent m = TakeLinkEvent(window, message, ctx, lParam);
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_queue.push_back(std::move(m));
@@ -242,13 +205,13 @@ public:
 
     /// Waits up to `wait` for messages and handles all that are queued; then flushes logs and output.
     void HandlePending(std::chrono::milliseconds wait) {
-        std::deque<SMessage> batch;
+        std::deque<SLinkEvent> batch;
         {
             std::unique_lock<std::mutex> guard(m_mutex);
             m_ready.wait_for(guard, wait, [this] { return !m_queue.empty() || g_bStop.load(); });
             batch.swap(m_queue);
         }
-        for (const SMessage& message : batch) Handle(message);
+        for (const SLinkEvent& message : batch) Handle(message);
         if (!batch.empty()) {
             m_log.Flush();
             ReportLogFailure();
@@ -264,17 +227,13 @@ public:
     std::size_t TerminalCount() const { return m_mapTerminals.size(); }
 
 private:
+    // The headless terminal list keeps only the online state, so it takes fewer messages than the
+    // window's list does.
     static bool Handles(Window window, UINT message) {
-        switch (window) {
-        case TerminalList:
+        if (window == Window::TerminalList)
             return message == WM_CLIENT_CONNECT || message == WM_CLIENT_LOGIN || message == WM_CLIENT_RECV ||
                    message == WM_CLIENT_DISCONNECT || message == WM_CLIENT_DISCONNECT_ALL;
-        case Output:
-            return message != WM_CLIENT_INIT;
-        case Alarm:
-        case Task: return message == WM_CLIENT_RECV;
-        }
-        return false;
+        return window != Window::DataView && WindowTakes(window, message);
     }
 
     // Logs that cannot be written (no Logs folder, no permission, a full disk) cost the records,
@@ -296,26 +255,27 @@ private:
         Print(m_log.WriteTrace(CDateTime::Now(), terminal, message));
     }
 
-    void Handle(const SMessage& m) {
+    void Handle(const SLinkEvent& m) {
         if (m.message == WM_CLIENT_DISCONNECT_ALL) {
-            if (m.window == Output) Trace(TrafficText::AllTerminalsText(), TrafficText::DisconnectAllText());
-            if (m.window == TerminalList)
+            if (m.window == Window::Output) Trace(TrafficText::AllTerminalsText(), TrafficText::DisconnectAllText());
+            if (m.window == Window::TerminalList)
                 for (auto& row : m_mapTerminals) row.second = false;
             return;
         }
         if (!m.bHaveLink) return;
         switch (m.window) {
-        case TerminalList: HandleTerminalList(m); break;
-        case Output: HandleOutput(m); break;
-        case Alarm:
-        case Task: HandleReport(m); break;
+        case Window::TerminalList: HandleTerminalList(m); break;
+        case Window::Output: HandleOutput(m); break;
+        case Window::Alarm:
+        case Window::Task: HandleReport(m); break;
+        case Window::DataView: break;
         }
     }
 
     // The terminal list keeps one row per link key with its online state.
-    void HandleTerminalList(const SMessage& m) {
+    void HandleTerminalList(const SLinkEvent& m) {
         if (m.message == WM_CLIENT_CONNECT || m.message == WM_CLIENT_LOGIN || m.message == WM_CLIENT_RECV) {
-            if (m.message != WM_CLIENT_LOGIN && m.bHidden) return;
+            if (m.message != WM_CLIENT_LOGIN && m.bNeedsLogin) return;
             m_mapTerminals[m.strKey] = true;
         } else if (m.message == WM_CLIENT_DISCONNECT) {
             auto row = m_mapTerminals.find(m.strKey);
@@ -323,12 +283,12 @@ private:
         }
     }
 
-    void HandleOutput(const SMessage& m) {
+    void HandleOutput(const SLinkEvent& m) {
         const CDateTime now = CDateTime::Now();
         if (m.message == WM_CLIENT_CONNECT) {
             Trace(m.strName, m.strText);
         } else if (m.message == WM_CLIENT_DISCONNECT) {
-            Trace(m.strName, TrafficText::DisconnectText(m.lParam, m.iLastError, static_cast<unsigned>(errno)));
+            Trace(m.strName, TrafficText::DisconnectText(m.lParam, m.iLastError, static_cast<unsigned>(m.iSystemError)));
         } else if (m.message == WM_CLIENT_LOGIN) {
             Trace(m.strName, TrafficText::LoginText(m.strKey));
         } else if (m.message == WM_CLIENT_HEARDBEAT) {
@@ -346,9 +306,9 @@ private:
         }
     }
 
-    void HandleReport(const SMessage& m) {
+    void HandleReport(const SLinkEvent& m) {
         if (m.message != WM_CLIENT_RECV || !m.bHaveFrame) return;
-        const bool alarm = m.window == Alarm;
+        const bool alarm = m.window == Window::Alarm;
         CFrameParser parser(m.frame, nullptr);
         if (parser.IsValid() != 1 || parser.m_afn != (alarm ? ZelFrame::kAfnReadAlarm : ZelFrame::kAfnReadTask)) return;
         const tstring terminal = TrafficText::ReceivedTerminalText(m.strName, m.strKey, parser);
@@ -361,11 +321,12 @@ private:
     bool m_bQuiet;
     CTrafficLog m_log;
     bool m_bLogFailureReported = false;
-    CTarget m_targets[4] = {{*this, TerminalList}, {*this, Output}, {*this, Alarm}, {*this, Task}};
+    CTarget m_targets[4] = {
+        {*this, Window::TerminalList}, {*this, Window::Output}, {*this, Window::Alarm}, {*this, Window::Task}};
     std::map<tstring, bool> m_mapTerminals;
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<SMessage> m_queue;
+    std::deque<SLinkEvent> m_queue;
 };
 
 int StartFailure(const char* message) {
@@ -402,9 +363,15 @@ int RunServeCommand(int argc, char** argv) {
     CServeWindows windows(options.bQuiet);
     CIocpServer server;
     CZelRule rule;
-    rule.InitRule(windows.Target(CServeWindows::TerminalList), windows.Target(CServeWindows::Output),
-                  windows.Target(CServeWindows::Alarm), windows.Target(CServeWindows::Task), 1);
+    rule.InitRule(windows.Target(EWindowRole::TerminalList), windows.Target(EWindowRole::Output),
+                  windows.Target(EWindowRole::Alarm), windows.Target(EWindowRole::Task), 1);
     server.SetRule(&rule);
+    // Catalogue and task files that are there but loaded nothing are named with the reason, as the
+    // trace log names them: otherwise only missing items and tasks would show it. Missing files
+    // are no error (the built-in catalogue part is used, and there are no tasks).
+    std::vector<tstring> problems = rule.GetDataSetManager()->GetLoadProblems();
+    if (const tstring task = rule.GetTaskList()->GetLoadProblem(); !task.empty()) problems.push_back(task);
+    for (const tstring& problem : problems) std::fprintf(stderr, "vardeko-cli serve: %s\n", ToUtf8(problem).c_str());
 
     std::string ready;
     if (options.mode == Mode::Listen) {

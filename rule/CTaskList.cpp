@@ -443,18 +443,45 @@ void CTaskList::Clear() {
 
 int CTaskList::LoadTask() { return LoadTask(HomePath(L"task.xml")); }
 
+tstring CTaskList::GetLoadProblem() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_strLoadProblem;
+}
+
 int CTaskList::LoadTask(const tstring& path) {
-    // Read and parsed without the list's lock (file work never runs under it); the tasks are
-    // added under it at the end.
+    // Read and parsed without the list's lock (file work never runs under it); the tasks and the
+    // load problem are stored under it at the end.
     const std::int64_t wallNow = m_pClock->WallNow();
     std::vector<std::pair<tstring, CWorkTask>> loaded;
-    std::string bytes;
-    if (!ReadFileBytes(ToPath(path), bytes)) return 0;
-    const std::string text = DecodeTextFileToUtf8(bytes);
+    std::string text;
+    tstring reason;
+    tstring problem;
+    const int read = ReadTextFileToUtf8(path, text, reason);
+    if (read == 0) {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_strLoadProblem.clear();
+        return 0;
+    }
     XMLDocument doc;
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return 0;
-    const XMLElement* root = doc.FirstChildElement("tasklist");
-    if (root == nullptr) return 0;
+    const XMLElement* root = nullptr;
+    if (read < 0) {
+        problem = FormatText(L"task file %ls cannot be read (%ls); no task is loaded", path.c_str(), reason.c_str());
+    } else if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        problem = FormatText(L"task file %ls is not well-formed XML (%ls, line %d); no task is loaded", path.c_str(),
+                             FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
+    } else {
+        root = doc.FirstChildElement("tasklist");
+        if (root == nullptr)
+            problem = FormatText(L"task file %ls has no tasklist root element; no task is loaded", path.c_str());
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_strLoadProblem = problem;
+    }
+    if (root == nullptr) {
+        WriteRunLogText(problem);
+        return 0;
+    }
 
     for (const XMLElement* taskElement = root->FirstChildElement("task"); taskElement != nullptr;
          taskElement = taskElement->NextSiblingElement("task")) {

@@ -176,6 +176,10 @@ public:
     /// home folder + "task.xml": 1 when the file exists, parses and has a tasklist root, else 0.
     int LoadTask();
     int LoadTask(const tstring& path);
+    /// Why the last LoadTask loaded nothing from a file that is there (it cannot be read, is not
+    /// well-formed XML or has no tasklist root), naming the file; the trace log has it too. Empty
+    /// after a load and when there was no file: no task file is no error.
+    tstring GetLoadProblem();
 
     /// Creates the vector when missing, then adds the task (sorted by priority): 1 added, 0 not.
     int AddTask(const tstring& name, CWorkTask& task);
@@ -214,4 +218,5 @@ private:
     std::recursive_mutex m_lock;
     CEngineClock m_ownClock;
     const CEngineClock* m_pClock = &m_ownClock;
+    tstring m_strLoadProblem;
 };

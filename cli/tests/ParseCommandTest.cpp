@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/tests/TextTestUtil.h"
+
 namespace {
 
 struct SRun {
@@ -109,14 +111,34 @@ TEST_F(ParseCommandTest, ExactDescriptionFromArgumentsAndInput) {
 TEST_F(ParseCommandTest, CatalogueFromTheHomeFolderOrBuiltIn) {
     // With an empty home folder only the protocol part is known: E0000107 has no data set.
     const std::string read = "68 11 00 11 00 68 88 00 01 44 2C 01 00 05 0A 60 00 00 07 01 00 E0 15 66 16";
-    EXPECT_NE(RunCli(Home() + read).out.find("E0000107(未配置)"), std::string::npos);
+    EXPECT_NE(RunCli(Home() + read, "", m_err.string()).out.find("E0000107(未配置)"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_err), "") << "missing catalogue files are no error";
     EXPECT_NE(RunCli(Home() + "--builtin " + read).out.find("心跳周期:<font color=blue>【15(15)】"), std::string::npos);
 
-    std::ofstream(m_home / "dataset.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dataset><group>"
-           "<data id=\"E0000107\" name=\"心跳\"><item name=\"周期\" type=\"BCD\" len=\"1\" dim=\"分\"/></data>"
-           "</group></dataset>\n";
+    const std::string dataset =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dataset><group>"
+        "<data id=\"E0000107\" name=\"心跳\"><item name=\"周期\" type=\"BCD\" len=\"1\" "
+        "dim=\"分\"/></data></group></dataset>\n";
+    std::ofstream(m_home / "dataset.xml") << dataset;
     EXPECT_NE(RunCli(Home() + read).out.find("周期(分):<font color=blue>【15(15)】"), std::string::npos);
+
+    // Saved as UTF-16 (an editor's "Unicode"), the same file reads the same.
+    std::string declared = dataset;
+    declared.replace(declared.find("UTF-8"), 5, "UTF-16");
+    std::ofstream(m_home / "dataset.xml", std::ios::binary) << Utf16File(declared, false);
+    EXPECT_NE(RunCli(Home() + read).out.find("周期(分):<font color=blue>【15(15)】"), std::string::npos);
+
+    // A file that is there but loads nothing is named on standard error, with the reason; the frame
+    // is still described with what is known.
+    std::ofstream(m_home / "dataset.xml") << "<dataset><group>";
+    std::ofstream(m_home / "datalist.xml") << "<lists/>";
+    const SRun broken = RunCli(Home() + read, "", m_err.string());
+    EXPECT_EQ(broken.status, 0);
+    EXPECT_NE(broken.out.find("E0000107(未配置)"), std::string::npos);
+    const std::string err = ReadFile(m_err);
+    for (const std::string& part : {(m_home / "dataset.xml").string() + " is not well-formed XML",
+                                    (m_home / "datalist.xml").string() + " has no datalist root element"})
+        EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
 }
 
 TEST_F(ParseCommandTest, PlainText) {

@@ -366,6 +366,28 @@ TEST_F(ServeTest, SerialLineLogsInImplicitly) {
     EXPECT_EQ(serve.Stop(), 0);
 }
 
+TEST_F(ServeTest, FilesThatLoadNothingAreNamedOnStandardError) {
+    // Catalogue and task files that are there but load nothing: each is named, with the reason.
+    std::ofstream(m_home / "dataset.xml") << "<dataset><group>";
+    std::ofstream(m_home / "datalist.xml") << "<lists/>";
+    Tasks("<tasklist><task clientid=\"all\"");
+    {
+        CServe serve(Args({"--ports", "0-0"}));
+        ASSERT_GT(serve.Port(), 0) << serve.Err();
+        EXPECT_EQ(serve.Stop(), 0);
+        for (const std::string& part : {(m_home / "dataset.xml").string() + " is not well-formed XML",
+                                        (m_home / "datalist.xml").string() + " has no datalist root element",
+                                        (m_home / "task.xml").string() + " is not well-formed XML"})
+            EXPECT_NE(serve.Err().find(part), std::string::npos) << part << " in " << serve.Err();
+    }
+    // Missing files are no error: the built-in catalogue part is used and there are no tasks.
+    for (const char* name : {"dataset.xml", "datalist.xml", "task.xml"}) fs::remove(m_home / name);
+    CServe serve(Args({"--ports", "0-0"}));
+    ASSERT_GT(serve.Port(), 0) << serve.Err();
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_EQ(serve.Err().find(".xml"), std::string::npos) << serve.Err();
+}
+
 TEST_F(ServeTest, StartFailuresAndUsage) {
     const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -1,0 +1,5 @@
+#include "app/CVardekoApp.h"
+
+int main(int argc, char** argv) {
+    return CVardekoApp::Run(argc, argv);
+}
