@@ -27,6 +27,7 @@
 #include "rule/CTaskList.h"
 #include "rule/CTrafficLog.h"
 #include "rule/CZelRule.h"
+#include "rule/ZelProtocol.h"
 
 namespace {
 
@@ -417,7 +418,9 @@ int RunServeCommand(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextSecond) {
             // Like a window timer, a late tick is not made up for after the process was held up.
-            CTaskList::m_tSoftTimer += 1;
+            rule.GetClock().Advance();
+            // A hand edit of Setting.ini takes effect within the second, as in the workbench.
+            rule.RefreshSettings();
             nextSecond += std::chrono::seconds(1);
             if (now >= nextSecond) nextSecond = now + std::chrono::seconds(1);
             continue;
