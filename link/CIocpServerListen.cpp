@@ -10,8 +10,7 @@ using namespace iocp;
 
 int CIocpServer::InitListenSocket(int port) {
     Guard guard(m_lock);
-    if (!m_pImpl->Io() || port < 0 || port > 65535)
-        return 0;
+    if (!m_pImpl->Io() || port < 0 || port > 65535) return 0;
     auto* ctx = new CClientContext(kInvalidHandle, tstring());
     ctx->linkKind = kLinkAccepted;
     ctx->m_bListener = true;
@@ -19,12 +18,10 @@ int CIocpServer::InitListenSocket(int port) {
     std::error_code ec;
     auto& acceptor = ctx->m_pIo->acceptor.emplace(m_pImpl->NextIo());
     acceptor.open(asio::ip::tcp::v4(), ec);
-    if (!ec)
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
-    if (!ec)
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) KeepFromChildProcesses(acceptor.native_handle());
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         delete ctx;
         return 0;
@@ -33,8 +30,7 @@ int CIocpServer::InitListenSocket(int port) {
     m_listeners.emplace_back(ctx, port);
     for (int i = 0; i < kAcceptsPerListener; ++i) {
         CClientOverData* record = m_manager.AllocateOverData(kOpAccept);
-        if (record != nullptr && PostAcceptRequest(ctx, record) == 0)
-            m_manager.ReleaseOverData(record);
+        if (record != nullptr && PostAcceptRequest(ctx, record) == 0) m_manager.ReleaseOverData(record);
     }
     return m_manager.InFlightOverDataCount() > 0 ? 1 : 0;
 }
@@ -42,29 +38,25 @@ int CIocpServer::InitListenSocket(int port) {
 int CIocpServer::InitListenSockets(int firstPort, int lastPort) {
     Guard guard(m_lock);
     for (int port = firstPort; port <= lastPort; ++port)
-        if (InitListenSocket(port) == 0)
-            return 0;
+        if (InitListenSocket(port) == 0) return 0;
     return m_manager.InFlightOverDataCount() > 0 ? 1 : 0;
 }
 
 int CIocpServer::InitUdpSockets(int firstPort, int lastPort) {
     Guard guard(m_lock);
-    if (!m_pImpl->Io())
-        return 0;
+    if (!m_pImpl->Io()) return 0;
     for (int port = firstPort; port <= lastPort; ++port) {
-        if (port < 0 || port > 65535)
-            return 0;
+        if (port < 0 || port > 65535) return 0;
         auto* ctx = new CClientContext(kInvalidHandle, tstring());
         ctx->m_bListener = true;
         ctx->m_pIo = new CLinkIo;
         std::error_code ec;
         auto& udp = ctx->m_pIo->udp.emplace(m_pImpl->NextIo());
         udp.open(asio::ip::udp::v4(), ec);
-        if (!ec)
-            udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+        if (!ec) KeepFromChildProcesses(udp.native_handle());
+        if (!ec) udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
         // The peers write their datagrams on this socket themselves, without waiting.
-        if (!ec)
-            udp.non_blocking(true, ec);
+        if (!ec) udp.non_blocking(true, ec);
         if (ec) {
             delete ctx;
             return 0;
@@ -74,36 +66,33 @@ int CIocpServer::InitUdpSockets(int firstPort, int lastPort) {
         ctx->linkKind = kLinkUdpServer;
         m_listeners.emplace_back(ctx, port);
         CClientOverData* record = m_manager.AllocateOverData(kOpRecv);
-        if (record == nullptr)
-            continue;
+        if (record == nullptr) continue;
         record->ioSocket = ctx->socket;
-        if (PostRecvRequest(ctx, record) == 0)
-            m_manager.ReleaseOverData(record);
+        if (PostRecvRequest(ctx, record) == 0) m_manager.ReleaseOverData(record);
     }
     return m_manager.InFlightOverDataCount() > 0 ? 1 : 0;
 }
 
 int CIocpServer::PostAcceptRequest(CClientContext* ctx, CClientOverData* record) {
-    if (ctx == nullptr || record == nullptr || !m_pImpl->Io())
-        return 0;
+    if (ctx == nullptr || record == nullptr || !m_pImpl->Io()) return 0;
     // The listener's lock: accepts of one listener may complete on several workers at once, and
     // its acceptor object takes one call at a time.
     Guard listenerGuard(ctx->lock);
-    if (ctx->socket == kInvalidHandle || ctx->m_pIo == nullptr || !ctx->m_pIo->acceptor)
-        return 0;
+    if (ctx->socket == kInvalidHandle || ctx->m_pIo == nullptr || !ctx->m_pIo->acceptor) return 0;
     record->overlapped.linkTag = ctx->m_uGeneration;
-    ctx->m_pIo->acceptor->async_accept(m_pImpl->NextIo(), [this, ctx, record](std::error_code ec,
-                                                                          asio::ip::tcp::socket peer) {
-        if (!ec) {
-            // The accepted socket waits in the record (as the accept socket) until OnIOAccept
-            // hands it to a context; releasing the record closes it.
-            auto* io = new CLinkIo;
-            io->tcp.emplace(std::move(peer));
-            record->overlapped.acceptIo = io;
-            record->acceptSocket = io->Handle();
-        }
-        OnCompletion(ctx, record, CompletionError(ec), 0);
-    });
+    ctx->m_pIo->acceptor->async_accept(m_pImpl->NextIo(),
+                                       [this, ctx, record](std::error_code ec, asio::ip::tcp::socket peer) {
+                                           if (!ec) {
+                                               // The accepted socket waits in the record (as the accept socket) until
+                                               // OnIOAccept hands it to a context; releasing the record closes it.
+                                               auto* io = new CLinkIo;
+                                               io->tcp.emplace(std::move(peer));
+                                               KeepFromChildProcesses(io->tcp->native_handle());
+                                               record->overlapped.acceptIo = io;
+                                               record->acceptSocket = io->Handle();
+                                           }
+                                           OnCompletion(ctx, record, CompletionError(ec), 0);
+                                       });
     return 1;
 }
 
@@ -115,38 +104,30 @@ void CIocpServer::RearmAcceptLater(CClientContext* listener, CClientOverData* re
         return;
     }
     io->retryRecords.push_back(record);
-    if (io->retryRecords.size() > 1)
-        return;   // the timer is already running for an earlier record
-    if (!io->retryTimer)
-        io->retryTimer.emplace(io->acceptor->get_executor());
+    if (io->retryRecords.size() > 1) return;  // the timer is already running for an earlier record
+    if (!io->retryTimer) io->retryTimer.emplace(io->acceptor->get_executor());
     io->retryTimer->expires_after(kAcceptRetryDelay);
     io->retryTimer->async_wait([this, listener](std::error_code ec) {
-        if (ec)
-            return;
+        if (ec) return;
         std::vector<CClientOverData*> records;
         {
             Guard guard(listener->lock);
-            if (listener->m_pIo == nullptr)
-                return;
+            if (listener->m_pIo == nullptr) return;
             records.swap(listener->m_pIo->retryRecords);
         }
         for (CClientOverData* record : records)
-            if (PostAcceptRequest(listener, record) == 0)
-                m_manager.ReleaseOverData(record);
+            if (PostAcceptRequest(listener, record) == 0) m_manager.ReleaseOverData(record);
     });
 }
 
 void CIocpServer::ReplaceLinkOf(const tstring& ip) {
-    if (m_iMarkIp.load() != 1)
-        return;
+    if (m_iMarkIp.load() != 1) return;
     CClientContext* old = m_manager.FindClientByIP(ip);
-    if (old == nullptr)
-        return;
+    if (old == nullptr) return;
     // Ended in a step of its own, before the new link takes its lock: a thread never holds the
     // locks of two links that could be taken the other way round.
     CLinkStep step(*this, old);
-    if (old->socket != kInvalidHandle && old->clientIp == ip)
-        ReleaseLink(old, 0, 0);
+    if (old->socket != kInvalidHandle && old->clientIp == ip) ReleaseLink(old, 0, 0);
 }
 
 CClientContext* CIocpServer::NewLink(CLinkIo* io, int kind, const tstring& ip, int port, int forceNew) {
@@ -165,12 +146,9 @@ CClientContext* CIocpServer::NewLink(CLinkIo* io, int kind, const tstring& ip, i
     ctx->clientPort = port;
     // Writes are made at once from the step that sends; a full socket says so instead of waiting.
     std::error_code ec;
-    if (io->tcp && kind != kLinkUdpServer)
-        io->tcp->non_blocking(true, ec);
-    if (io->udp)
-        io->udp->non_blocking(true, ec);
-    if (io->serial)
-        io->serial->non_blocking(true, ec);
+    if (io->tcp && kind != kLinkUdpServer) io->tcp->non_blocking(true, ec);
+    if (io->udp) io->udp->non_blocking(true, ec);
+    if (io->serial) io->serial->non_blocking(true, ec);
     if (io->udp || (kind == kLinkUdpServer && io->datagramServer != nullptr)) {
         // A datagram link writes to its target (outgoing) or to its peer (server).
         const asio::ip::address_v4 address = asio::ip::make_address_v4(ToUtf8(ip), ec);
@@ -186,8 +164,7 @@ int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
     record->acceptSocket = kInvalidHandle;
     std::error_code ec;
     asio::ip::tcp::endpoint remote;
-    if (accepted != nullptr && accepted->tcp)
-        remote = accepted->tcp->remote_endpoint(ec);
+    if (accepted != nullptr && accepted->tcp) remote = accepted->tcp->remote_endpoint(ec);
     if (accepted == nullptr || ec) {
         // Gone before it could be served (reset right after the handshake): just accept again.
         delete accepted;
@@ -215,8 +192,7 @@ int CIocpServer::OnIOAccept(CClientContext* ctx, CClientOverData* record) {
 
     const unsigned handle = accepted->Handle();
     CClientContext* client = NewLink(accepted, kLinkAccepted, ip, port, forceNew);
-    if (client == nullptr)
-        return recordCode;
+    if (client == nullptr) return recordCode;
     CLinkStep step(*this, client);
     OpenLink(client, handle, nullptr);
     return recordCode;
@@ -230,6 +206,7 @@ CClientContext* CIocpServer::NewDatagramPeer(CClientContext* listener, const tst
     std::error_code ec;
     io->tcp.emplace(m_pImpl->NextIo());
     io->tcp->open(asio::ip::tcp::v4(), ec);
+    if (!ec) KeepFromChildProcesses(io->tcp->native_handle());
     if (ec) {
         delete io;
         return nullptr;
@@ -263,7 +240,7 @@ int CIocpServer::OnDatagramServerRecv(CClientContext* listener, CClientOverData*
                 NotifyNewConnection(peer);
             }
         } else if (peer->GetClientIPort() != IPortText(ip, port) || peer->socket == kInvalidHandle) {
-            peer = nullptr;   // ended and reused by another link between the look-up and the step
+            peer = nullptr;  // ended and reused by another link between the look-up and the step
         }
         if (peer != nullptr && peer->socket != kInvalidHandle) {
             peer->SetRecvDataLen(static_cast<int>(bytes));
@@ -275,12 +252,10 @@ int CIocpServer::OnDatagramServerRecv(CClientContext* listener, CClientOverData*
         // server's own context, so that releasing a peer never strands it.
         record->ioSocket = listener->socket;
         if (PostRecvRequest(listener, record) == 0) {
-            if (peer != nullptr)
-                ReleaseLink(peer, 0, 0);
+            if (peer != nullptr) ReleaseLink(peer, 0, 0);
             return kReleaseRecord;
         }
-        if (peer != nullptr)
-            NotifyClientRecvedData(peer);
+        if (peer != nullptr) NotifyClientRecvedData(peer);
         return code;
     }
     record->ioSocket = listener->socket;

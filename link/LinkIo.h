@@ -10,6 +10,11 @@
 
 struct CClientOverData;
 
+/// Marks a descriptor close-on-exec: a program the owner starts (a viewer for a log file, a test's
+/// child) must not inherit the server's listeners and links and keep them open after the server
+/// closed them. Asio opens and accepts sockets without the flag.
+void KeepFromChildProcesses(int fd);
+
 class CLinkIo {
 public:
     CLinkIo() = default;

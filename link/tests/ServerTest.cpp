@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -19,8 +21,7 @@ std::pair<int, int> LastSendAndDisconnect(const std::vector<SEvent>& events, con
     int lastSend = -1;
     int gone = -1;
     for (int e = 0; e < static_cast<int>(events.size()); ++e) {
-        if (events[e].ipPort != who)
-            continue;
+        if (events[e].ipPort != who) continue;
         if (events[e].kind == "send")
             lastSend = e;
         else if (events[e].kind == "disconnect" && gone < 0)
@@ -40,8 +41,7 @@ protected:
     void TearDown() override { server.StopServer(); }
 
     int StartTcp() {
-        if (!server.StartServer(0))
-            return 0;
+        if (!server.StartServer(0)) return 0;
         return server.GetListenPort(0);
     }
     CClientContext* Link(const char* ip, int port) { return server.IsClientExsit(IPort(ip, port)); }
@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_P(ServerTest, StartFailuresLeaveTheServerStoppedAndSilent) {
-    EXPECT_EQ(server.StartServers(5000, 4999, 1), 0);   // empty range: no listener, no records
+    EXPECT_EQ(server.StartServers(5000, 4999, 1), 0);  // empty range: no listener, no records
     EXPECT_EQ(server.ServerIsRunning(), 0);
 
     // A range whose second port is taken: the first listener and the workers are undone.
@@ -76,11 +76,11 @@ TEST_P(ServerTest, StartFailuresLeaveTheServerStoppedAndSilent) {
     EXPECT_EQ(server.StartServers(first, first + 1, 1), 0);
     EXPECT_EQ(server.ServerIsRunning(), 0);
     EXPECT_EQ(OpenDescriptorCount(), before);
-    EXPECT_EQ(rule.Count("all"), 0u);   // it never started, so nothing to announce
+    EXPECT_EQ(rule.Count("all"), 0u);  // it never started, so nothing to announce
     ::close(blocker);
 
-    ASSERT_EQ(server.StartServers(first, first + 1, 1), 1);   // both ports free again
-    EXPECT_EQ(server.StartServer(first), 0);                  // already running
+    ASSERT_EQ(server.StartServers(first, first + 1, 1), 1);  // both ports free again
+    EXPECT_EQ(server.StartServer(first), 0);                 // already running
     server.StopServer();
     EXPECT_EQ(rule.Count("all"), 1u);
 }
@@ -95,7 +95,7 @@ TEST_P(ServerTest, AcceptedLinkReceivesSendsInChunksAndEndsOnClose) {
     ASSERT_TRUE(rule.WaitCount("init", 1));
     const auto events = rule.Events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, "connect");   // OnConnect before the same link's OnInit
+    EXPECT_EQ(events[0].kind, "connect");  // OnConnect before the same link's OnInit
     EXPECT_EQ(events[1].kind, "init");
     EXPECT_EQ(events[0].ipPort, IPort("127.0.0.2", clientPort));
     EXPECT_EQ(events[0].linkKind, 0);
@@ -118,12 +118,12 @@ TEST_P(ServerTest, AcceptedLinkReceivesSendsInChunksAndEndsOnClose) {
         EXPECT_EQ(ctx->sendByteCount, 10000);
     }
 
-    ::close(fd);   // end of stream: released on the I/O path, flag 1
+    ::close(fd);  // end of stream: released on the I/O path, flag 1
     ASSERT_TRUE(rule.WaitCount("disconnect", 1));
     const SEvent gone = rule.Events("disconnect")[0];
     EXPECT_EQ(gone.flag, 1);
     EXPECT_EQ(gone.ctx, ctx);
-    EXPECT_EQ(gone.socket, kInvalidHandle);   // already released when told
+    EXPECT_EQ(gone.socket, kInvalidHandle);  // already released when told
     EXPECT_EQ(gone.ipPort, IPort("127.0.0.2", clientPort));
     EXPECT_EQ(Link("127.0.0.2", clientPort), nullptr);
     EXPECT_EQ(server.SendData(ctx, Bytes("late")), -1);
@@ -155,8 +155,7 @@ TEST_P(ServerTest, MarkIpDecidesWhetherANewLinkReplacesTheOldOne) {
             const auto events = local.Events();
             auto at = [&](const std::string& kind, const std::wstring& who) {
                 for (std::size_t i = 0; i < events.size(); ++i)
-                    if (events[i].kind == kind && events[i].ipPort == who)
-                        return static_cast<int>(i);
+                    if (events[i].kind == kind && events[i].ipPort == who) return static_cast<int>(i);
                 return -1;
             };
             ASSERT_GE(at("disconnect", first), 0);
@@ -168,8 +167,7 @@ TEST_P(ServerTest, MarkIpDecidesWhetherANewLinkReplacesTheOldOne) {
             EXPECT_EQ(local.Count("disconnect"), 0u);
         }
         s.StopServer();
-        for (int fd : {a, b, other})
-            ::close(fd);
+        for (int fd : {a, b, other}) ::close(fd);
     }
 }
 
@@ -183,13 +181,13 @@ TEST_P(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
     const unsigned key = Fields(ctx).socket;
     ASSERT_TRUE(WaitFor([&] { return rule.Ticks(key) >= 2; }));
 
-    server.StopClient(L"127.0.0.9:1");   // no such link: nothing happens
+    server.StopClient(L"127.0.0.9:1");  // no such link: nothing happens
     EXPECT_EQ(rule.Count("disconnect"), 0u);
     server.StopClient(who);
     ASSERT_EQ(rule.Count("disconnect"), 1u);
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
     EXPECT_EQ(ctx->socket, kInvalidHandle);
-    EXPECT_EQ(ReadExactly(fd, 1, std::chrono::milliseconds(1000)).size(), 0u);   // the peer sees the link end
+    EXPECT_EQ(ReadExactly(fd, 1, std::chrono::milliseconds(1000)).size(), 0u);  // the peer sees the link end
     ::close(fd);
 
     const auto start = Clock::now();
@@ -198,25 +196,22 @@ TEST_P(ServerTest, StopClientReleasesWithFlagZeroAndStopEndsWithinATick) {
     EXPECT_EQ(rule.Count("all"), 1u);
     EXPECT_EQ(server.ServerIsRunning(), 0);
     server.StopServer();
-    EXPECT_EQ(rule.Count("all"), 1u);   // once only
+    EXPECT_EQ(rule.Count("all"), 1u);  // once only
 }
 
 TEST_P(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
     const int port = StartTcp();
     std::vector<int> fds;
-    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-        fds.push_back(TcpClient(ip, port));
+    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) fds.push_back(TcpClient(ip, port));
     ASSERT_TRUE(rule.WaitCount("init", 4));
     std::vector<unsigned> keys;
-    for (const SEvent& e : rule.Events("connect"))
-        keys.push_back(e.socket);
+    for (const SEvent& e : rule.Events("connect")) keys.push_back(e.socket);
     std::sort(keys.begin(), keys.end());
     // The rule releases the link it ticks (the smallest key) and the one after it.
     const unsigned victim = keys[0];
     const unsigned neighbour = keys[1];
     rule.SetOnTick([&](CClientContext* ctx) {
-        if (ctx->socket != victim)
-            return;
+        if (ctx->socket != victim) return;
         CIocpServer* s = rule.GetIocpServer();
         CClientContext* next = s->GetClientManager().GetClientMap().FindClient(neighbour);
         s->DisconnectAndReleaseClient(ctx, 0, 0);
@@ -227,8 +222,7 @@ TEST_P(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
     const int ticks3 = rule.Ticks(keys[3]);
     ASSERT_TRUE(WaitFor([&] { return rule.Ticks(keys[2]) > ticks2 + 1 && rule.Ticks(keys[3]) > ticks3 + 1; }));
     EXPECT_EQ(server.GetClientManager().GetClientMap().Count(), 2u);
-    for (int fd : fds)
-        ::close(fd);
+    for (int fd : fds) ::close(fd);
 }
 
 TEST_P(ServerTest, LinksWorkWithoutARule) {
@@ -258,7 +252,7 @@ TEST_P(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
     ASSERT_TRUE(rule.WaitCount("init", 1));
     CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
     ASSERT_NE(ctx, nullptr);
-    int sendBuffer = 16384;   // the link's handle is its descriptor: small buffers make writes short
+    int sendBuffer = 16384;  // the link's handle is its descriptor: small buffers make writes short
     ::setsockopt(static_cast<int>(Fields(ctx).socket), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     // Many frames queued by separate calls while the reader is slow: writes come back short, and
     // a second write in flight would interleave bytes of different frames.
@@ -268,11 +262,10 @@ TEST_P(ServerTest, FramesLeaveWholeAndInOrderWithOneWriteInFlight) {
         expected.append(frame);
         ASSERT_EQ(server.SendData(ctx, frame), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // let the socket buffers fill
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the socket buffers fill
     const bstring got = ReadExactly(fd, expected.size(), std::chrono::milliseconds(10000));
     ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(got[i], expected[i]) << "at " << i;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "at " << i;
     ::close(fd);
 }
 
@@ -294,8 +287,7 @@ TEST_P(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect)
                 const int i = t * kRounds + r;
                 const std::string source = "127.0." + std::to_string(30 + t) + "." + std::to_string(2 + r);
                 const int fd = TcpClient(source.c_str(), port);
-                if (fd < 0)
-                    continue;
+                if (fd < 0) continue;
                 links[i] = IPort(source.c_str(), LocalPort(fd));
                 const bstring frame = Pattern(16 + i % 300, static_cast<unsigned>(i));
                 if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size()))
@@ -303,20 +295,17 @@ TEST_P(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect)
                 ::close(fd);
             }
         });
-    for (std::thread& peer : peers)
-        peer.join();
+    for (std::thread& peer : peers) peer.join();
     std::size_t opened = 0;
-    for (const std::wstring& link : links)
-        opened += link.empty() ? 0 : 1;
+    for (const std::wstring& link : links) opened += link.empty() ? 0 : 1;
     ASSERT_GT(opened, kPeers * kRounds / 2u);
     ASSERT_TRUE(rule.WaitCount("disconnect", opened));
 
     const auto events = rule.Events();
     for (int i = 0; i < kPeers * kRounds; ++i) {
-        if (links[i].empty() || echoed[i].empty())
-            continue;
+        if (links[i].empty() || echoed[i].empty()) continue;
         SCOPED_TRACE(ToUtf8(links[i]));
-        ASSERT_EQ(rule.Sent(links[i]), echoed[i]);   // every byte the peer read was reported
+        ASSERT_EQ(rule.Sent(links[i]), echoed[i]);  // every byte the peer read was reported
         const auto [lastSend, gone] = LastSendAndDisconnect(events, links[i]);
         ASSERT_GE(gone, 0);
         EXPECT_LT(lastSend, gone);
@@ -337,9 +326,8 @@ TEST_P(ServerTest, AHalfClosedPeerThatStopsReadingIsReleasedDespiteABlockedSend)
     CClientContext* ctx = Link("127.0.0.2", LocalPort(fd));
     ASSERT_NE(ctx, nullptr);
     ::setsockopt(static_cast<int>(Fields(ctx).socket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    for (unsigned i = 0; i < 64; ++i)
-        ASSERT_EQ(server.SendData(ctx, Pattern(8192, i)), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the write now waits for room
+    for (unsigned i = 0; i < 64; ++i) ASSERT_EQ(server.SendData(ctx, Pattern(8192, i)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the write now waits for room
     ::shutdown(fd, SHUT_WR);
     ASSERT_TRUE(rule.WaitCount("disconnect", 1));
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 1);
@@ -348,9 +336,8 @@ TEST_P(ServerTest, AHalfClosedPeerThatStopsReadingIsReleasedDespiteABlockedSend)
     EXPECT_GT(sent.size(), 0u);
     EXPECT_LT(sent.size(), 64u * 8192u);
     bstring expected;
-    for (unsigned i = 0; i < 64 && expected.size() < sent.size(); ++i)
-        expected.append(Pattern(8192, i));
-    EXPECT_TRUE(sent == expected.substr(0, sent.size()));   // reported bytes are the frames' head
+    for (unsigned i = 0; i < 64 && expected.size() < sent.size(); ++i) expected.append(Pattern(8192, i));
+    EXPECT_TRUE(sent == expected.substr(0, sent.size()));  // reported bytes are the frames' head
     ::close(fd);
 }
 
@@ -371,7 +358,7 @@ TEST_P(ServerTest, ACancelledReceiveOfAReleasedLinkDoesNotEndItsSuccessor) {
         reused = server.IsClientExsit(IPort("127.0.0.1", port));
     }
     ASSERT_EQ(reused, old);
-    ASSERT_TRUE(rule.WaitCount("init", 3));   // the outgoing link and its accepted other end
+    ASSERT_TRUE(rule.WaitCount("init", 3));  // the outgoing link and its accepted other end
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.IsClientExsit(IPort("127.0.0.1", port)), old);
     EXPECT_EQ(rule.Count("disconnect"), 1u);
@@ -386,7 +373,7 @@ TEST_P(ServerTest, OutgoingLinksAndTheirAddressTexts) {
     ::listen(listener, 4);
     const int port = LocalPort(listener);
 
-    EXPECT_EQ(server.Connect(L"localhost", port, 1), 0);   // names are not resolved
+    EXPECT_EQ(server.Connect(L"localhost", port, 1), 0);  // names are not resolved
     EXPECT_EQ(server.Connect(L"127.0.0.1", 0, 1), 0);
     EXPECT_EQ(server.GetClientManager().GetClientMap().Count(), 0u);
 
@@ -418,18 +405,50 @@ TEST_P(ServerTest, OutgoingLinksAndTheirAddressTexts) {
     ASSERT_EQ(::recvfrom(terminal, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
     const int other = UdpSocket("127.0.0.1");
     ::sendto(other, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), len);
-    ::sendto(other, "", 0, 0, reinterpret_cast<sockaddr*>(&from), len);   // empty datagram: ignored
+    ::sendto(other, "", 0, 0, reinterpret_cast<sockaddr*>(&from), len);  // empty datagram: ignored
     ::sendto(other, "!", 1, 0, reinterpret_cast<sockaddr*>(&from), len);
     ASSERT_TRUE(WaitFor([&] { return rule.Received(IPort("127.0.0.1", udpPort)) == Bytes("pong!"); }));
     EXPECT_EQ(server.IsClientExsit(IPort("127.0.0.1", udpPort)), udp);
 
     server.StopClient(IPort("127.0.0.1", udpPort));
     EXPECT_EQ(server.IsClientExsit(IPort("127.0.0.1", udpPort)), nullptr);
-    ::close(peer);   // the TCP link ends from the other side
+    ::close(peer);  // the TCP link ends from the other side
     ASSERT_TRUE(rule.WaitCount("disconnect", 2));
     EXPECT_EQ(rule.Events("disconnect")[1].flag, 1);
-    for (int fd : {listener, terminal, other})
-        ::close(fd);
+    for (int fd : {listener, terminal, other}) ::close(fd);
+}
+
+// A program the owner starts (a log viewer, a test's child) must not inherit the server's sockets:
+// it would keep a listener accepting after the server stopped.
+TEST_P(ServerTest, NoSocketOfTheServerIsInheritedByChildPrograms) {
+    const int port = StartTcp();
+    ASSERT_NE(port, 0);
+    const int client = TcpClient("127.0.0.1", port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(rule.WaitCount("connect", 1));
+    const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any = Address("127.0.0.1", 0);
+    ::bind(target, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    ::listen(target, 4);
+    ASSERT_EQ(server.Connect(L"127.0.0.1", LocalPort(target), 1), 1);
+    const int terminal = UdpSocket("127.0.0.1");
+    ASSERT_EQ(server.Connect(L"127.0.0.1", LocalPort(terminal), 0), 1);
+
+    CIocpServer datagrams;
+    ASSERT_EQ(datagrams.StartServers(0, 0, 0), 1);
+
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string what = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || what.rfind("socket:", 0) != 0) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        ++sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " would pass to a child";
+    }
+    EXPECT_GE(sockets, 7);  // listener, accepted, outgoing TCP and datagram, datagram server, the test's own
+    datagrams.StopServer();
+    for (int fd : {client, target, terminal}) ::close(fd);
 }
 
 TEST_P(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
@@ -439,16 +458,14 @@ TEST_P(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
     const int a = UdpSocket("127.0.0.2");
     const int b = UdpSocket("127.0.0.3");
     const std::wstring aText = IPort("127.0.0.2", LocalPort(a));
-    for (const char* text : {"one", "two"})
-        SendTo(a, port, Bytes(text));
-    SendTo(a, port, bstring());   // empty: no data, no end of anything
+    for (const char* text : {"one", "two"}) SendTo(a, port, Bytes(text));
+    SendTo(a, port, bstring());  // empty: no data, no end of anything
     ASSERT_TRUE(WaitFor([&] { return rule.Received(aText) == Bytes("onetwo"); }));
-    EXPECT_EQ(rule.Count("connect"), 1u);   // one peer for one address and port
+    EXPECT_EQ(rule.Count("connect"), 1u);  // one peer for one address and port
     EXPECT_EQ(rule.Count("disconnect"), 0u);
-    EXPECT_EQ(ReadExactly(a, 6), Bytes("onetwo"));   // echoes went back to the peer's own port
+    EXPECT_EQ(ReadExactly(a, 6), Bytes("onetwo"));  // echoes went back to the peer's own port
 
-    for (int i = 0; i < 20; ++i)
-        SendTo(b, port, Bytes("x"));
+    for (int i = 0; i < 20; ++i) SendTo(b, port, Bytes("x"));
     ASSERT_TRUE(WaitFor([&] { return rule.Received(IPort("127.0.0.3", LocalPort(b))).size() == 20; }));
     EXPECT_EQ(ReadExactly(b, 20).size(), 20u);
     CClientContext* peer = server.IsClientExsit(aText);
@@ -456,7 +473,7 @@ TEST_P(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
     {
         std::lock_guard<std::recursive_mutex> guard(peer->GetLock());
         EXPECT_EQ(peer->linkKind, 2);
-        EXPECT_NE(peer->ioSocket, kInvalidHandle);   // the server socket carries the peer's traffic
+        EXPECT_NE(peer->ioSocket, kInvalidHandle);  // the server socket carries the peer's traffic
         EXPECT_NE(peer->ioSocket, peer->socket);
     }
     // Idle again: only the server socket's one receive is outstanding, however many sends went out.
@@ -470,15 +487,13 @@ TEST_P(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
     EXPECT_EQ(server.IsClientExsit(aText), nullptr);
     EXPECT_NE(server.IsClientExsit(IPort("127.0.0.2", LocalPort(a2))), nullptr);
-    for (int fd : {a, b, a2})
-        ::close(fd);
+    for (int fd : {a, b, a2}) ::close(fd);
 }
 
 TEST_P(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 1024)
-        GTEST_SKIP() << "descriptor limit below 1024";
+    if (limit.rlim_cur < 1024) GTEST_SKIP() << "descriptor limit below 1024";
     const int port = StartTcp();
     ASSERT_TRUE(WaitFor([&] { return rule.Count("all") == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -491,31 +506,30 @@ TEST_P(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
         for (int i = 0; i < kBatch; ++i) {
             const std::string source = "127.0." + std::to_string(1 + round) + "." + std::to_string(2 + i);
             const int fd = TcpClient(source.c_str(), port);
-            if (fd >= 0)
-                fds.push_back(fd);
+            if (fd >= 0) fds.push_back(fd);
         }
         opened += static_cast<int>(fds.size());
         ASSERT_TRUE(rule.WaitCount("init", static_cast<std::size_t>(opened)));
         for (std::size_t i = 0; i < fds.size(); ++i) {
             const int fd = fds[i];
             switch (i % 4) {
-            case 0: {   // reset
-                linger hard{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                ::close(fd);
-                break;
-            }
-            case 1:   // half-close, then go
-                ::shutdown(fd, SHUT_WR);
-                ::close(fd);
-                break;
-            case 2:   // a few bytes mid-frame, then go
-                ::send(fd, "\x68\x32", 2, MSG_NOSIGNAL);
-                ::close(fd);
-                break;
-            default:
-                ::close(fd);
-                break;
+                case 0: {  // reset
+                    linger hard{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                    ::close(fd);
+                    break;
+                }
+                case 1:  // half-close, then go
+                    ::shutdown(fd, SHUT_WR);
+                    ::close(fd);
+                    break;
+                case 2:  // a few bytes mid-frame, then go
+                    ::send(fd, "\x68\x32", 2, MSG_NOSIGNAL);
+                    ::close(fd);
+                    break;
+                default:
+                    ::close(fd);
+                    break;
             }
         }
         ASSERT_TRUE(rule.WaitCount("disconnect", static_cast<std::size_t>(opened)));
@@ -580,18 +594,16 @@ void EndALinkWhileItWrites(End how, int perWorker, CTempHome& home) {
         std::lock_guard<std::recursive_mutex> hold(s.GetLock());
         if (how == End::LinkCheckDrop) {
             local.SetOnTick([&s, who](CClientContext* link) {
-                if (link->GetClientIPort() == who)
-                    s.DisconnectAndReleaseClient(link, 0, 0);
+                if (link->GetClientIPort() == who) s.DisconnectAndReleaseClient(link, 0, 0);
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));   // a tick comes meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a tick comes meanwhile
         } else if (how == End::NewerLink) {
             newer = TcpClient("127.0.0.2", port);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         // The terminal makes room: what waited goes out now.
         got = ReadExactly(fd, queued.size(), std::chrono::milliseconds(300));
-        if (how == End::StopClient)
-            s.StopClient(who);
+        if (how == End::StopClient) s.StopClient(who);
     }
     ASSERT_TRUE(local.WaitCount("disconnect", 1));
     // The rest the terminal still gets before the reset (often nothing).
@@ -611,8 +623,7 @@ void EndALinkWhileItWrites(End how, int perWorker, CTempHome& home) {
     local.SetOnTick({});
     s.StopServer();
     ::close(fd);
-    if (newer >= 0)
-        ::close(newer);
+    if (newer >= 0) ::close(newer);
 }
 
 TEST_P(ServerTest, StopClientReportsEveryByteWrittenBeforeTheDisconnection) {
@@ -640,8 +651,7 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
     std::wstring blocked;
     rule.echo = true;
     rule.SetOnRecv([&](CClientContext* link, const bstring& bytes) {
-        if (bytes != Bytes("hold") || link->GetClientIPort() != blocked)
-            return;
+        if (bytes != Bytes("hold") || link->GetClientIPort() != blocked) return;
         held = true;
         std::unique_lock<std::mutex> guard(gateLock);
         gateCv.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
@@ -663,7 +673,7 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
     int answered = 0;
     for (int i = 1; i < kLinks; ++i) {
         if (GetParam() != 0 && rule.InitThread(names[i]) == rule.InitThread(names[0]))
-            continue;   // the same thread as the held link: nothing to ask of this mapping
+            continue;  // the same thread as the held link: nothing to ask of this mapping
         ASSERT_EQ(::send(fds[i], "ping", 4, 0), 4);
         EXPECT_EQ(ReadExactly(fds[i], 4, std::chrono::milliseconds(3000)), Bytes("ping")) << ToUtf8(names[i]);
         ++answered;
@@ -674,9 +684,8 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
         open = true;
     }
     gateCv.notify_all();
-    EXPECT_EQ(ReadExactly(fds[0], 4), Bytes("hold"));   // and the held link is answered after all
-    for (int fd : fds)
-        ::close(fd);
+    EXPECT_EQ(ReadExactly(fds[0], 4), Bytes("hold"));  // and the held link is answered after all
+    for (int fd : fds) ::close(fd);
 }
 
 // A rule that throws while working for a link costs that link only: the failure is in the trace
@@ -686,8 +695,7 @@ TEST_P(ServerTest, ARuleThatThrowsIsTracedAndCostsOnlyItsLink) {
     home.SetMarkIp(0);
     rule.echo = true;
     rule.SetOnRecv([](CClientContext*, const bstring& bytes) {
-        if (bytes == Bytes("boom"))
-            throw std::runtime_error("test fault in a handler");
+        if (bytes == Bytes("boom")) throw std::runtime_error("test fault in a handler");
     });
     const int port = StartTcp();
     ASSERT_NE(port, 0);
@@ -701,8 +709,7 @@ TEST_P(ServerTest, ARuleThatThrowsIsTracedAndCostsOnlyItsLink) {
     };
     auto echoes = [&](const std::vector<int>& fds) {
         for (int fd : fds) {
-            if (::send(fd, "ping", 4, MSG_NOSIGNAL) != 4 || ReadExactly(fd, 4) != Bytes("ping"))
-                return false;
+            if (::send(fd, "ping", 4, MSG_NOSIGNAL) != 4 || ReadExactly(fd, 4) != Bytes("ping")) return false;
         }
         return true;
     };
@@ -713,7 +720,7 @@ TEST_P(ServerTest, ARuleThatThrowsIsTracedAndCostsOnlyItsLink) {
     ASSERT_TRUE(rule.WaitCount("disconnect", 1));
     EXPECT_EQ(rule.Events("disconnect")[0].ipPort, thrower);
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
-    EXPECT_EQ(ReadExactly(links[0], 1, std::chrono::milliseconds(1000)).size(), 0u);   // the link is gone
+    EXPECT_EQ(ReadExactly(links[0], 1, std::chrono::milliseconds(1000)).size(), 0u);  // the link is gone
     links.erase(links.begin());
     // Every worker still serves: the links opened before and after (spread over the threads) echo.
     std::vector<int> later = open(8);
@@ -724,8 +731,7 @@ TEST_P(ServerTest, ARuleThatThrowsIsTracedAndCostsOnlyItsLink) {
     // A tick step that throws: its link goes, the others are ticked on.
     const std::wstring ticker = IPort("127.0.0.2", LocalPort(later[0]));
     rule.SetOnTick([&ticker](CClientContext* link) {
-        if (link->GetClientIPort() == ticker)
-            throw std::runtime_error("test fault in a tick");
+        if (link->GetClientIPort() == ticker) throw std::runtime_error("test fault in a tick");
     });
     ASSERT_TRUE(rule.WaitCount("disconnect", 2));
     rule.SetOnTick({});
@@ -738,14 +744,11 @@ TEST_P(ServerTest, ARuleThatThrowsIsTracedAndCostsOnlyItsLink) {
     std::string trace;
     std::ifstream in(ToPath(HomePath(L"Logs/runlog.log")));
     trace.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    for (const std::string& expected :
-         {"link " + ToUtf8(thrower) + ": OnRecv failed (test fault in a handler)",
-          "link " + ToUtf8(ticker) + ": OnTick failed (test fault in a tick)"})
+    for (const std::string& expected : {"link " + ToUtf8(thrower) + ": OnRecv failed (test fault in a handler)",
+                                        "link " + ToUtf8(ticker) + ": OnTick failed (test fault in a tick)"})
         EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
-    for (int fd : links)
-        ::close(fd);
-    for (int fd : later)
-        ::close(fd);
+    for (int fd : links) ::close(fd);
+    for (int fd : later) ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mapping, ServerTest, ::testing::Values(0, 1),
@@ -760,8 +763,7 @@ TEST(ServerAddress, GetServerIPSkipsLoopback) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) == 0) {
         for (ifaddrs* e = list; e != nullptr; e = e->ifa_next)
-            if (e->ifa_addr && e->ifa_addr->sa_family == AF_INET && !(e->ifa_flags & IFF_LOOPBACK))
-                hasOther = true;
+            if (e->ifa_addr && e->ifa_addr->sa_family == AF_INET && !(e->ifa_flags & IFF_LOOPBACK)) hasOther = true;
         ::freeifaddrs(list);
     }
     if (hasOther) {
@@ -802,8 +804,7 @@ TEST(ServerThreads, UiCallsWhileTrafficFlows) {
         }
     });
     std::thread renamer([&] {
-        for (int i = 0; i < 2000 && !stop.load(); ++i)
-            ctx->SetClientID(i % 2 ? L"T-0001" : L"");
+        for (int i = 0; i < 2000 && !stop.load(); ++i) ctx->SetClientID(i % 2 ? L"T-0001" : L"");
     });
     int sent = 0;
     // At least 300 ms of contention, and on a loaded machine as long as it takes (bounded) until the
@@ -816,8 +817,7 @@ TEST(ServerThreads, UiCallsWhileTrafficFlows) {
             bstring frame;
             ctx->GetTopRecvDataBuffer(ctx->outputRecvList, frame);
             ctx->AddFrameToSendList(Bytes("ui"));
-            if (server.SendData(ctx) == 0)
-                ++sent;
+            if (server.SendData(ctx) == 0) ++sent;
             const std::wstring name = ctx->GetClientIDorIPort();
             EXPECT_TRUE(name == L"T-0001" || name == IPort("127.0.0.2", LocalPort(fd)));
         }
