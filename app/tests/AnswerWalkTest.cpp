@@ -11,6 +11,8 @@
 #include "app/CAnswerWalk.h"
 #include "app/CMainFrame.h"
 #include "app/CRecordWalk.h"
+#include "app/CTerminalListModel.h"
+#include "app/CTerminalView.h"
 #include "app/CUiMessageTarget.h"
 #include "app/WorkbenchGrid.h"
 #include "app/tests/GuiTestSupport.h"
@@ -648,6 +650,87 @@ private Q_SLOTS:
         QVERIFY(b.host.traces[0].endsWith(QStringLiteral("终端无效")));
         QVERIFY(b.host.traces[1].endsWith(QStringLiteral("获取报文失败 440100000001")));
         QCOMPARE(b.grid.GetPropertyCount(), 2);
+    }
+
+    void AnswersOfASimulatedTerminalThroughTheServer() {
+        GuiTest::CTempHome home;
+        for (const char* name : {"dataset.xml", "datalist.xml"})
+            QVERIFY(QFile::copy(QStringLiteral(VARDEKO_CATALOG_DEFAULT_DIR "/") + QLatin1String(name),
+                                home.Path() + QLatin1String(name)));
+        const int port = home.ListenOnFreePort();
+        GuiTest::CMessageBoxCapture boxes;
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        CZelRule* rule = frame.GetRule();
+        CIocpServer& server = frame.GetServer();
+        CDataSetManager* manager = rule->GetDataSetManager();
+
+        // The main data view's part: every answer the rule engine routes to it goes through the walk.
+        CTestHost host;
+        CSAPropertyGridCtrl grid;
+        grid.resize(720, 900);
+        CAnswerWalk walk(&host);
+        CUiMessageTarget target(&grid, EWindowRole::DataView, [&](std::vector<SLinkEvent>& batch) {
+            for (const SLinkEvent& e : batch)
+                if (e.message == WM_CLIENT_RECV) walk.OnClientRecv(&grid, e);
+        });
+        rule->SetDataShowWnd(&target);
+
+        GuiTest::CSimProcess sim({QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                                  QStringLiteral("--heartbeat"), QStringLiteral("0"), QStringLiteral("--reconnect"),
+                                  QStringLiteral("600"), QStringLiteral("--max-frame"), QStringLiteral("120")});
+        CTerminalListModel* terminals = frame.GetTerminalView()->GetModel();
+        QString key;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (int row = 0; row < terminals->rowCount(); ++row)
+                    if (terminals->Row(row).strName == kName) key = terminals->Row(row).strKey;
+                return !key.isEmpty();
+            }(),
+            20000);
+        const QString group = kName + QStringLiteral("(127.0.0.1)");
+        // Sends a request built by the rule engine's builders, as the view does.
+        const auto send = [&](bstring (CZelRule::*build)(CClientContext*, bstring, unsigned char),
+                              const bstring& units) {
+            std::lock_guard<std::recursive_mutex> guard(server.GetLock());
+            CClientContext* link = server.IsClientExsit(App::ToTString(key));
+            return link != nullptr && server.SendData(link, (rule->*build)(link, units, 0)) == 0;
+        };
+
+        // A parameter read: the values appear item by item.
+        QVERIFY(send(&CZelRule::MakeGetParamerFrame, Unit(0, 0xE0000100u, {}) + Unit(0, 0xE0000130u, {})));
+        QTRY_VERIFY_WITH_TIMEOUT(At(grid, {group, "终端时间(E0000130)", "测量点：0"}) != nullptr, 20000);
+        QCOMPARE(Names(At(grid, {group, "主站通信地址(E0000100)", "测量点：0"})),
+                 (QStringList{"通信地址", "通信通道类型"}));
+
+        // History of eight points, which the terminal sends in several frames.
+        const CDateTime start(2026, 5, 1, 10, 0, 0);
+        const CDateTime end(2026, 5, 1, 12, 0, 0);
+        manager->m_iDataPoints = 8;
+        QVERIFY(send(&CZelRule::MakeGetHisDataFrame,
+                     RangeUnit(0, 0xE0000100u, start, end, 3) + RangeUnit(0, 0xE0000107u, start, end, 3)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WorkbenchGrid::FindDIGroup(At(grid, {group}), 0xE0000107u, ZelFrame::kAfnReadHistory) != nullptr
+                ? Child(WorkbenchGrid::FindDIGroup(At(grid, {group}), 0xE0000107u, ZelFrame::kAfnReadHistory),
+                        QStringLiteral("测量点：0"))
+                      ->GetSubItemsCount()
+                : 0,
+            8, 20000);
+        CDIPropertyGridProperty* history =
+            WorkbenchGrid::FindDIGroup(At(grid, {group}), 0xE0000100u, ZelFrame::kAfnReadHistory);
+        QCOMPARE(Child(history, QStringLiteral("测量点：0"))->GetSubItemsCount(), 8);
+        const QString picture = GuiTest::PictureFolder(home.Path()) + QStringLiteral("answers-grid.png");
+        QVERIFY(GuiTest::SaveWidgetPicture(&grid, picture));
+
+        // The server stops while an answer waits for the window: the walk shows it from its copy.
+        QVERIFY(send(&CZelRule::MakeGetCurrentDataFrame, Unit(0, 0xE0000104u, {})));
+        for (int i = 0; i < 2000 && target.PendingCount() == 0; ++i) QThread::msleep(5);
+        QCOMPARE(target.PendingCount(), std::size_t{1});
+        server.StopServer();
+        target.DeliverPending();
+        QVERIFY(WorkbenchGrid::FindDIGroup(At(grid, {group}), 0xE0000104u, ZelFrame::kAfnReadCurrent) != nullptr);
+        rule->SetDataShowWnd(nullptr);
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
     }
 };
 
