@@ -584,6 +584,17 @@ private Q_SLOTS:
             QStringLiteral("任务数据【0】\n  示值=12.34\n  数据时间=%1\n任务数据【1】\n  示值=12.35\n  数据时间=%2\n")
                 .arg(at0, App::FromTString(CLTime(Year6(end), CLTime::TIME_CYMDHM, 1).GetString())));
         QVERIFY(fresh.host.traces.size() == 1);  // only the terminal group's creation
+
+        QTemporaryDir pictures;
+        fresh.grid.resize(720, 1200);
+        fresh.grid.ExpandAll(false);
+        for (CDIPropertyGridProperty* open :
+             {At(fresh.grid, {kTerminal}), At(fresh.grid, {kTerminal, "普通任务2"}),
+              At(fresh.grid, {kTerminal, "普通任务2", "测量点：0"}), cut, Child(cut, QStringLiteral("测量点：0")),
+              At(fresh.grid, {kTerminal, "中继任务1"}), relay, relay->GetDISubItem(0)})
+            fresh.grid.EnsureVisible(open->GetDISubItem(open->GetSubItemsCount() - 1));
+        QVERIFY(GuiTest::SaveWidgetPicture(&fresh.grid, GuiTest::PictureFolder(pictures.path() + QLatin1Char('/')) +
+                                                            QStringLiteral("answers-tasks.png")));
     }
 
     void AnOwnTaskParameterReadShowsAndRecords() {
