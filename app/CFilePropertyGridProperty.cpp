@@ -12,6 +12,12 @@ CDIPropertyGridProperty* ValueRow(const QString& name, const QString& value, con
     return row;
 }
 
+/// A value the panel shows (not an edit of the user's, so not shown as modified).
+void Show(CPropertyGridProperty* row, const QString& text) {
+    row->SetValue(text);
+    row->ResetOriginalValue();
+}
+
 }  // namespace
 
 CFilePropertyGridProperty::CFilePropertyGridProperty(const CZelFileQuery& file, int serial)
@@ -41,7 +47,7 @@ CDIPropertyGridProperty* CFilePropertyGridProperty::Row(ItemData data) const {
 }
 
 void CFilePropertyGridProperty::SetStatus(const QString& text) {
-    if (CDIPropertyGridProperty* row = Row(kStatusRow)) row->SetValue(text);
+    if (CDIPropertyGridProperty* row = Row(kStatusRow)) Show(row, text);
 }
 
 QString CFilePropertyGridProperty::GetStatus() const {
@@ -55,7 +61,7 @@ bool CFilePropertyGridProperty::TakeNature() {
     bool ok = false;
     const int value = row->GetValue().trimmed().toInt(&ok, 10);
     if (!ok || value < 0 || value > 0xFFFF) {
-        row->SetValue(QString::number(m_file.fileNature));
+        Show(row, QString::number(m_file.fileNature));
         return false;
     }
     m_file.fileNature = static_cast<std::uint16_t>(value);
@@ -76,8 +82,8 @@ CDIPropertyGridProperty* CFilePropertyGridProperty::RangeGroup() {
 
 void CFilePropertyGridProperty::ShowRange(int first, int last) {
     CDIPropertyGridProperty* group = RangeGroup();
-    static_cast<CDIPropertyGridProperty*>(group->FindSubItemByData(kRangeStartRow))->SetValue(QString::number(first));
-    static_cast<CDIPropertyGridProperty*>(group->FindSubItemByData(kRangeEndRow))->SetValue(QString::number(last));
+    Show(group->FindSubItemByData(kRangeStartRow), QString::number(first));
+    Show(group->FindSubItemByData(kRangeEndRow), QString::number(last));
 }
 
 void CFilePropertyGridProperty::ShowFailedSections() {
