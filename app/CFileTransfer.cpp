@@ -350,6 +350,22 @@ int CFileTransfer::NextTaskId(const tstring& name) {
     return id;
 }
 
+std::vector<CFilePropertyGridProperty*> CFileTransfer::LinkedFileGroups(const tstring& key, const QString& none) {
+    if (m_pHost->GetServer() == nullptr || m_pHost->GetServer()->IsClientExsit(key) == nullptr) {
+        Message(kNotConnected);
+        return {};
+    }
+    std::vector<CFilePropertyGridProperty*> groups = FileGroups(key);
+    if (groups.empty()) Message(none);
+    return groups;
+}
+
+void CFileTransfer::AddTransfer(const tstring& key, CFilePropertyGridProperty* group,
+                                const std::vector<bstring>& units) {
+    if (!WithLink(m_pHost->GetServer(), key, [&](CClientContext* ctx) { AddTransfer(ctx, key, group, units); }))
+        Message(kNotConnected);
+}
+
 bool CFileTransfer::AddTransfer(CClientContext* ctx, const tstring& key, CFilePropertyGridProperty* group,
                                 const std::vector<bstring>& units) {
     if (TransferRuns(group)) {
@@ -395,23 +411,14 @@ void CFileTransfer::OnSendFiles() {
         return;
     }
     for (const tstring& key : keys) {
-        if (m_pHost->GetServer() == nullptr || m_pHost->GetServer()->IsClientExsit(key) == nullptr) {
-            Message(kNotConnected);
-            continue;
-        }
-        const std::vector<CFilePropertyGridProperty*> groups = FileGroups(key);
-        if (groups.empty()) {
-            Message(QStringLiteral("未选择文件！"));
-            continue;
-        }
+        const std::vector<CFilePropertyGridProperty*> groups = LinkedFileGroups(key, QStringLiteral("未选择文件！"));
         for (CFilePropertyGridProperty* group : groups) {
             const CZelFileQuery& file = group->GetFile();
             std::vector<bstring> units;
             units.reserve(file.sections.size() + 1);
             units.push_back(Unit(kDiFileStart, file.GetFileAttrStream()));
             for (const bstring& section : file.sections) units.push_back(Unit(kDiFileSection, section));
-            if (!WithLink(m_pHost->GetServer(), key, [&](CClientContext* ctx) { AddTransfer(ctx, key, group, units); }))
-                Message(kNotConnected);
+            AddTransfer(key, group, units);
         }
     }
 }
@@ -426,15 +433,7 @@ void CFileTransfer::Resend(EResend which) {
     int last = 0;
     if (which == EResend::Range && !Range(first, last)) return;
     for (const tstring& key : keys) {
-        if (m_pHost->GetServer() == nullptr || m_pHost->GetServer()->IsClientExsit(key) == nullptr) {
-            Message(kNotConnected);
-            continue;
-        }
-        const std::vector<CFilePropertyGridProperty*> groups = FileGroups(key);
-        if (groups.empty()) {
-            Message(kNoFileGroup);
-            continue;
-        }
+        const std::vector<CFilePropertyGridProperty*> groups = LinkedFileGroups(key, kNoFileGroup);
         for (CFilePropertyGridProperty* group : groups) {
             const CZelFileQuery& file = group->GetFile();
             bstrings records;
@@ -453,8 +452,7 @@ void CFileTransfer::Resend(EResend which) {
             std::vector<bstring> units;
             units.reserve(records.size());
             for (const bstring& record : records) units.push_back(Unit(kDiFileSection, record));
-            if (!WithLink(m_pHost->GetServer(), key, [&](CClientContext* ctx) { AddTransfer(ctx, key, group, units); }))
-                Message(kNotConnected);
+            AddTransfer(key, group, units);
         }
     }
 }

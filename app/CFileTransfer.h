@@ -138,6 +138,10 @@ private:
     /// of the file runs already ("文件已经在传送！").
     bool AddTransfer(CClientContext* ctx, const tstring& key, CFilePropertyGridProperty* group,
                      const std::vector<bstring>& units);
+    /// The same on the live link of `key` ("终端未连接！" when there is none).
+    void AddTransfer(const tstring& key, CFilePropertyGridProperty* group, const std::vector<bstring>& units);
+    /// The file groups of a live link: "终端未连接！" without the link, `none` without a file group.
+    std::vector<CFilePropertyGridProperty*> LinkedFileGroups(const tstring& key, const QString& none);
     bool TransferRuns(const CFilePropertyGridProperty* group);
     int NextTaskId(const tstring& name);
     enum class EResend { Range, Failed };
