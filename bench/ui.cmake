@@ -6,3 +6,9 @@ if(TARGET VardekoApp)
     target_link_libraries(vardeko-ui-bench PRIVATE VardekoApp Qt6::Widgets)
     add_dependencies(vardeko-ui-bench vardeko-sim)
 endif()
+
+# A long answer into the workbench grid (a plain Qt program, run by hand: README, Benchmarks).
+if(TARGET VardekoApp AND TARGET VardekoSimCore)
+    add_executable(vardeko-answer-bench AnswerBench.cpp)
+    target_link_libraries(vardeko-answer-bench PRIVATE VardekoApp VardekoSimCore Qt6::Widgets)
+endif()

@@ -3,20 +3,30 @@
 // table below brings one window forward and saves it as FOLDER/<name>.png. Add an entry to show
 // another window.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "app/AppUtil.h"
+#include "app/CAnswerWalk.h"
 #include "app/CDataParserDlg.h"
+#include "app/CFilePropertyGridProperty.h"
+#include "app/CFileTransfer.h"
 #include "app/CMainFrame.h"
 #include "app/COutputWnd.h"
+#include "app/CTerminalView.h"
+#include "app/CUiMessageTarget.h"
 #include "app/tests/GuiTestSupport.h"
+#include "app/widgets/CSAPropertyGridCtrl.h"
 #include "link/CClientManager.h"
 #include "platform/Bytes.h"
 #include "rule/CFrameParser.h"
@@ -50,6 +60,92 @@ QWidget* ShowSettingsPane(CMainFrame& frame) {
     return pane;
 }
 
+// The file transfer's toolbar over a grid, as the workbench shows them, with a file half sent to
+// the first simulated terminal.
+class CFileTransferPicture : public IFileTransferHost, public CWindowAnswerHost {
+public:
+    explicit CFileTransferPicture(CMainFrame& frame)
+        : m_frame(frame),
+          m_transfer(&m_page, &m_grid, this),
+          m_walk(this),
+          m_target(&m_window, EWindowRole::DataView, [this](std::vector<SLinkEvent>& batch) {
+              for (const SLinkEvent& e : batch) {
+                  if (e.message == WM_CLIENT_RECV) m_walk.OnClientRecv(&m_grid, e);
+                  if (e.message == WM_CLIENT_SEND) m_transfer.OnClientTaskSend(e);
+              }
+          }) {
+        auto* layout = new QVBoxLayout(&m_window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&m_page);
+        layout->addWidget(&m_grid, 1);
+        m_window.resize(900, 520);
+        frame.GetRule()->SetDataShowWnd(&m_target);
+    }
+    ~CFileTransferPicture() override { m_frame.GetRule()->SetDataShowWnd(nullptr); }
+
+    CIocpServer* GetServer() override { return &m_frame.GetServer(); }
+    CZelRule* GetRule() override { return m_frame.GetRule(); }
+    std::vector<tstring> GetTargetKeys() override {
+        std::vector<tstring> keys;
+        m_frame.GetTerminalView()->GetLoginTerminals(keys, 1);
+        return keys;
+    }
+    void ClearAll() override { m_grid.RemoveAll(); }
+    bool OnFileAnswer(SAnswerFrame& answer) override { return m_transfer.OnFileAnswer(answer); }
+
+    QWidget* Show(const QString& folder) {
+        std::vector<tstring> online;
+        m_frame.GetTerminalView()->GetLoginTerminals(online, 2);
+        if (online.empty()) return nullptr;
+        m_frame.GetTerminalView()->SetCheckClient(online.front());
+        const QString path = folder + QStringLiteral("/firmware-v2.bin");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return nullptr;
+        file.write(QByteArray(200 * 1024, '\x5A'));
+        file.close();
+        GuiTest::CDesktopCapture desktop;
+        desktop.AnswerDialog(path);
+        m_transfer.GetButton(CFileTransfer::IdChoose)->click();
+        m_transfer.GetButton(CFileTransfer::IdSend)->click();
+        m_transfer.GetEdit(CFileTransfer::IdFirstSection)->setText(QStringLiteral("0"));
+        m_transfer.GetEdit(CFileTransfer::IdLastSection)->setText(QStringLiteral("199"));
+        // Some way into the file: a section transfer in progress.
+        QElapsedTimer waited;
+        waited.start();
+        const auto* group = dynamic_cast<const CFilePropertyGridProperty*>(
+            m_grid.GetPropertyCount() > 0
+                ? m_grid.GetProperty(0)->FindSubItemByName(QStringLiteral("文件(firmware-v2.bin)"))
+                : nullptr);
+        if (group == nullptr) return nullptr;
+        while (waited.elapsed() < 30000 && !group->GetStatus().startsWith(QStringLiteral("段传输：4")))
+            QTest::qWait(20);
+        // Stopped there, queried (the sections not received are listed), and resumed with them.
+        m_transfer.GetButton(CFileTransfer::IdStop)->click();
+        QTest::qWait(500);
+        m_transfer.GetButton(CFileTransfer::IdQuery)->click();
+        while (waited.elapsed() < 40000 &&
+               group->FindSubItemByData(CFilePropertyGridProperty::kFailedCountRow, true) == nullptr)
+            QTest::qWait(20);
+        m_transfer.GetButton(CFileTransfer::IdResendFailed)->click();
+        QTest::qWait(300);
+        QFile::remove(path);
+        m_window.show();
+        return &m_window;
+    }
+
+private:
+    CMainFrame& m_frame;
+    QWidget m_window;
+    QWidget m_page;
+    CSAPropertyGridCtrl m_grid;
+    CFileTransfer m_transfer;
+    CAnswerWalk m_walk;
+    CUiMessageTarget m_target;
+};
+
+// Lives until the main frame goes (it is the frame's data view while it lives).
+std::unique_ptr<CFileTransferPicture> g_pFilePicture;
+
 struct SPicture {
     const char* szName;
     std::function<QWidget*(CMainFrame&)> show;
@@ -59,6 +155,11 @@ const SPicture kPictures[] = {
     {"main-window", [](CMainFrame& frame) -> QWidget* { return &frame; }},
     {"parser-dialog", ShowParserDialog},
     {"settings-pane", ShowSettingsPane},
+    {"file-transfer",
+     [](CMainFrame& frame) -> QWidget* {
+         g_pFilePicture = std::make_unique<CFileTransferPicture>(frame);
+         return g_pFilePicture->Show(QDir::tempPath());
+     }},
 };
 
 }  // namespace
@@ -118,6 +219,7 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
+    g_pFilePicture.reset();
     terminals.Stop();
     boxes.Answer(QMessageBox::Yes);
     return failed == 0 ? 0 : 1;
