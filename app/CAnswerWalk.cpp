@@ -9,6 +9,7 @@
 #include "rule/CFrameParser.h"
 #include "rule/FrameLayout.h"
 #include "rule/TaskParamLayout.h"
+#include "rule/ZelProtocol.h"
 
 #define ANSWER_TRACE(...)                                                        \
     do {                                                                         \

@@ -25,6 +25,7 @@
 #include "platform/DateTime.h"
 #include "platform/Home.h"
 #include "rule/FrameLayout.h"
+#include "rule/ZelProtocol.h"
 #include "sim/CSimFrameBuilder.h"
 
 namespace {

@@ -555,7 +555,7 @@ private Q_SLOTS:
         b.Press(CFileTransfer::IdResendFailed);
         QCOMPARE(s.boxes.Texts(), QStringList());
         for (int round = 0; round < 40 && !QFile::exists(s.Received(name)); ++round)
-            if (WaitForLostSection(b, name, 5000) >= 0) CTaskList::m_tSoftTimer += 31;
+            if (WaitForLostSection(b, name, 5000) >= 0) b.GetRule()->GetClock().Advance(31);
         QVERIFY(QFile::exists(s.Received(name)));
         QVERIFY(ReadFile(s.Received(name)) == bytes);
 
