@@ -459,6 +459,23 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(b.host.traces.size(), 1);  // the terminal group's creation
+
+        // Only a first frame starts an answer that replaces: the later frames of an answer whose first
+        // frame was lost add their records to those shown.
+        const std::vector<bstring> continuation(frames.begin() + 1, frames.end());
+        const auto shown = [](SBench& bench) {
+            int records = 0;
+            for (const char* name : {"主站通信地址(E0000100)", "心跳周期(E0000107)"})
+                if (CDIPropertyGridProperty* point = At(bench.grid, {kTerminal, name, "测量点：0"}))
+                    records += point->GetSubItemsCount();
+            return records;
+        };
+        SBench alone;
+        alone.Feed(continuation);
+        QVERIFY(shown(alone) > 0);
+        b.manager.m_iDataPoints = 0;
+        b.Feed(continuation);
+        QCOMPARE(shown(b), 16 + shown(alone));
     }
 
     void EventsAlarmsAndParameterChanges() {
