@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 
+#include "app/CDIPropertyGridProperty.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
 #include "platform/DateTime.h"
 #include "platform/Home.h"
@@ -285,6 +286,37 @@ bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const 
     timer.start();
     while (grid.GetOpenEditor() == opened && timer.elapsed() < 5000) QTest::qWait(10);
     return grid.GetOpenEditor() != opened;
+}
+
+CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name) {
+    if (parent == nullptr) return nullptr;
+    return dynamic_cast<CDIPropertyGridProperty*>(parent->FindSubItemByName(name));
+}
+
+CDIPropertyGridProperty* At(const CSAPropertyGridCtrl& grid, const QStringList& path) {
+    CDIPropertyGridProperty* row = nullptr;
+    for (int i = 0; i < grid.GetPropertyCount() && row == nullptr; ++i)
+        if (grid.GetProperty(i)->GetName() == path.value(0))
+            row = dynamic_cast<CDIPropertyGridProperty*>(grid.GetProperty(i));
+    for (int i = 1; i < path.size() && row != nullptr; ++i) row = Child(row, path[i]);
+    return row;
+}
+
+QStringList Names(const CPropertyGridProperty* group) {
+    QStringList names;
+    for (int i = 0; group != nullptr && i < group->GetSubItemsCount(); ++i) names << group->GetSubItem(i)->GetName();
+    return names;
+}
+
+QString Tree(const CPropertyGridProperty* row, int depth) {
+    QString out;
+    for (int i = 0; row != nullptr && i < row->GetSubItemsCount(); ++i) {
+        const CPropertyGridProperty* child = row->GetSubItem(i);
+        out += QString(depth * 2, QLatin1Char(' ')) + child->GetName();
+        if (!child->IsGroup() || !child->GetValue().isEmpty()) out += QLatin1Char('=') + child->GetValue();
+        out += QLatin1Char('\n') + Tree(child, depth + 1);
+    }
+    return out;
 }
 
 }  // namespace GuiTest
