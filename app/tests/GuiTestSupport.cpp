@@ -2,8 +2,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QComboBox>
 #include <QBrush>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -286,6 +286,27 @@ bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const 
     timer.start();
     while (grid.GetOpenEditor() == opened && timer.elapsed() < 5000) QTest::qWait(10);
     return grid.GetOpenEditor() != opened;
+}
+
+bool WriteCatalogueWithAlarm(const QString& folder) {
+    const QString defaults = QStringLiteral(VARDEKO_SUPPORT_CATALOG_DIR "/");
+    QFile::remove(folder + QStringLiteral("datalist.xml"));
+    if (!QFile::copy(defaults + QStringLiteral("datalist.xml"), folder + QStringLiteral("datalist.xml"))) return false;
+    QFile source(defaults + QStringLiteral("dataset.xml"));
+    if (!source.open(QIODevice::ReadOnly)) return false;
+    QByteArray xml = source.readAll();
+    const QByteArray alarm =
+        "    <group>\n"
+        "        <data id=\"E2000001\" name=\"停电事件\" desc=\"停电事件\">\n"
+        "            <item name=\"发生时间\" type=\"time6\" len=\"6\"/>\n"
+        "            <item name=\"相别\" type=\"dec\" len=\"1\"/>\n"
+        "        </data>\n"
+        "    </group>\n"
+        "</dataset>";
+    if (xml.count("</dataset>") != 1) return false;
+    xml.replace("</dataset>", alarm);
+    QFile target(folder + QStringLiteral("dataset.xml"));
+    return target.open(QIODevice::WriteOnly | QIODevice::Truncate) && target.write(xml) == xml.size();
 }
 
 CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name) {

@@ -143,6 +143,11 @@ QString PictureFolder(const QString& fallback);
 /// and closed again (the grid has announced the change by then).
 bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text);
 
+/// Writes dataset.xml and datalist.xml into `folder` (a home folder, or the folder of vardeko-sim's
+/// --catalog): the default catalogue and an alarm item, E2000001 "停电事件" (发生时间 time6, 相别 dec),
+/// which simulated terminals report with --alarm-every. True when both were written.
+bool WriteCatalogueWithAlarm(const QString& folder);
+
 // Reading the groups and rows of a workbench grid (the workbench view, the report panes).
 /// The direct sub-item of `parent` named `name`, or null.
 CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name);

@@ -296,19 +296,7 @@ private Q_SLOTS:
     void ReportsOfSimulatedTerminalsThroughTheServer() {
         GuiTest::CTempHome home;
         // The catalogue of the workbench and of the terminals: the default one and an alarm item.
-        const QString catalogue = QStringLiteral(VARDEKO_CATALOG_DEFAULT_DIR "/");
-        QVERIFY(QFile::copy(catalogue + QStringLiteral("datalist.xml"), home.Path() + QStringLiteral("datalist.xml")));
-        QFile source(catalogue + QStringLiteral("dataset.xml"));
-        QVERIFY(source.open(QIODevice::ReadOnly));
-        QByteArray xml = source.readAll();
-        xml.replace("</dataset>",
-                    "    <group>\n        <data id=\"E2000001\" name=\"停电事件\" desc=\"停电事件\">\n"
-                    "            <item name=\"发生时间\" type=\"time6\" len=\"6\"/>\n"
-                    "            <item name=\"相别\" type=\"dec\" len=\"1\"/>\n"
-                    "        </data>\n    </group>\n</dataset>");
-        QFile target(home.Path() + QStringLiteral("dataset.xml"));
-        QVERIFY(target.open(QIODevice::WriteOnly) && target.write(xml) == xml.size());
-        target.close();
+        QVERIFY(GuiTest::WriteCatalogueWithAlarm(home.Path()));
         home.SetSetting(QStringLiteral("AlarmType"), QStringLiteral("确认"));
         home.SetSetting(QStringLiteral("TaskType"), QStringLiteral("否认"));
         const int port = home.ListenOnFreePort();
