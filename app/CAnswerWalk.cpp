@@ -16,17 +16,6 @@
         if (m_pHost != nullptr) m_pHost->Trace(__func__, __LINE__, __VA_ARGS__); \
     } while (false)
 
-namespace {
-
-bstring TakeFront(bstring& rest, std::size_t count) {
-    count = std::min(count, rest.size());
-    bstring front(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(count));
-    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(count));
-    return front;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The ordinary host
 // ---------------------------------------------------------------------------------------------
@@ -172,30 +161,41 @@ void CAnswerWalk::RecordTaskParams(const CFrameParser& frame, CDataSetManager* m
     while (units.Next(head)) {
         const std::size_t used = TaskParamLayout::FillDefinedTaskParam(head.di, units.Rest(), manager->m_taskParam);
         if (used == 0) break;
-        TakeFront(units.Rest(), used);
+        CItemWalk::TakeFront(units.Rest(), used);
+    }
+}
+
+template <typename Show>
+void CAnswerWalk::ForEachUnit(SAnswer& a, EDataSets sets, Show show) {
+    SUnitHead head;
+    while (a.units.Next(head)) {
+        const CDataSetItemVector* set =
+            sets == EDataSets::Relay ? a.records.RelayDataSet(head.di) : a.records.DataSet(head.di);
+        CDIPropertyGridProperty* group = DIGroupOf(a, head.di, set, WorkbenchGrid::DIGroupName(set, head.di));
+        // Without its group a unit's data cannot be passed over: the rest of the frame is dropped.
+        if (group == nullptr || !show(group, head, set, a.units.Rest())) return;
     }
 }
 
 void CAnswerWalk::AddDatasToItemNode(SAnswer& a) {
-    SUnitHead head;
-    while (a.units.Next(head)) {
-        bstring& rest = a.units.Rest();
-        const CDataSetItemVector* set = a.records.DataSet(head.di);
-        CDIPropertyGridProperty* group = DIGroupOf(a, head.di, set, WorkbenchGrid::DIGroupName(set, head.di));
-        if (group == nullptr) return;
-        if (a.Afn() == ZelFrame::kAfnReadParam && TaskParamLayout::TaskNumber(head.di) != 0 && a.manager != nullptr) {
-            // A task's parameter is recorded for reading its task-defined data later. Where the
-            // catalogue does not lay it out, its own layout bounds the raw row, so the units after
-            // it still show.
-            const std::size_t used = TaskParamLayout::FillDefinedTaskParam(head.di, rest, a.manager->m_taskParam);
-            if (used > 0 && (set == nullptr || set->m_vecItems.empty())) {
-                bstring param = TakeFront(rest, used);
-                a.records.ParseDIData(group, head, set, param);
-                continue;
+    ForEachUnit(
+        a, EDataSets::Ordinary,
+        [&a](CDIPropertyGridProperty* group, const SUnitHead& head, const CDataSetItemVector* set, bstring& rest) {
+            if (a.Afn() == ZelFrame::kAfnReadParam && TaskParamLayout::TaskNumber(head.di) != 0 &&
+                a.manager != nullptr) {
+                // A task's parameter is recorded for reading its task-defined data later. Where the
+                // catalogue does not lay it out, its own layout bounds the raw row, so the units after
+                // it still show.
+                const std::size_t used = TaskParamLayout::FillDefinedTaskParam(head.di, rest, a.manager->m_taskParam);
+                if (used > 0 && (set == nullptr || set->m_vecItems.empty())) {
+                    bstring param = CItemWalk::TakeFront(rest, used);
+                    a.records.ParseDIData(group, head, set, param);
+                    return true;
+                }
             }
-        }
-        a.records.ParseDIData(group, head, set, rest);
-    }
+            a.records.ParseDIData(group, head, set, rest);
+            return true;
+        });
 }
 
 CAnswerWalk::SOpenAnswer& CAnswerWalk::OpenAnswer(SAnswer& a) {
@@ -203,6 +203,7 @@ CAnswerWalk::SOpenAnswer& CAnswerWalk::OpenAnswer(SAnswer& a) {
     if (it == m_mapOpen.end() || a.frame.m_seq.fir || it->second.afn != a.Afn()) {
         SOpenAnswer fresh;
         fresh.afn = static_cast<std::uint8_t>(a.Afn());
+        fresh.bFromFirst = a.frame.m_seq.fir != 0;
         it = m_mapOpen.insert_or_assign(a.event.strKey, std::move(fresh)).first;
     }
     return it->second;
@@ -212,59 +213,53 @@ void CAnswerWalk::AddHistoryDataItemDatas(SAnswer& a) {
     SOpenAnswer& open = OpenAnswer(a);
     const bool ownRead = a.frame.m_msa <= kMaxOwnMsa;
     const int expected = a.manager != nullptr ? a.manager->m_iDataPoints : 0;
-    SUnitHead head;
-    while (a.units.Next(head)) {
-        bstring& rest = a.units.Rest();
-        const CDataSetItemVector* set = a.records.DataSet(head.di);
-        CDIPropertyGridProperty* group = DIGroupOf(a, head.di, set, WorkbenchGrid::DIGroupName(set, head.di));
-        if (group == nullptr) return;
-        if (set == nullptr || set->m_vecItems.empty()) {
-            a.records.ParseDIData(group, head, set, rest);
-            continue;
-        }
-        if (rest.empty()) continue;
-        CDIPropertyGridProperty* point = a.records.AddPointGroup(group, head.da);
-        if (point == nullptr) return;
-        // An answer to the workbench's own read replaces the records of the one before: the group is
-        // emptied when this answer first reaches it (its later frames add to it).
-        const PointOfAnswer key{head.di, point->GetData()};
-        if (ownRead && open.emptied.insert(key).second) point->RemoveAllSubItems();
-        int& done = open.records[key];
-        const int limit = expected >= 1 ? std::max(0, expected - done) : -1;
-        done += a.records.AddHistoryRecords(point, *set, rest, limit);
-    }
+    ForEachUnit(
+        a, EDataSets::Ordinary,
+        [&](CDIPropertyGridProperty* group, const SUnitHead& head, const CDataSetItemVector* set, bstring& rest) {
+            if (set == nullptr || set->m_vecItems.empty()) {
+                a.records.ParseDIData(group, head, set, rest);
+                return true;
+            }
+            if (rest.empty()) return true;
+            CDIPropertyGridProperty* point = a.records.AddPointGroup(group, head.da);
+            if (point == nullptr) return false;
+            // An answer to the workbench's own read replaces the records of the one before: the group is
+            // emptied when this answer first reaches it (its later frames add to it).
+            const PointOfAnswer key{head.di, point->GetData()};
+            if (ownRead && open.bFromFirst && open.emptied.insert(key).second) point->RemoveAllSubItems();
+            int& done = open.records[key];
+            const int limit = expected >= 1 ? std::max(0, expected - done) : -1;
+            done += a.records.AddHistoryRecords(point, *set, rest, limit);
+            return true;
+        });
 }
 
 void CAnswerWalk::AddEventItemDatas(SAnswer& a) {
-    SUnitHead head;
-    bool first = true;
-    while (a.units.Next(head)) {
-        bstring& rest = a.units.Rest();
-        if (first && a.records.IsParamChangeEvent(head.di)) {
-            // A parameter change takes the rest of the frame.
-            CDIPropertyGridProperty* group = DIGroupOf(a, head.di, nullptr, CRecordWalk::ParamChangeGroupName());
-            if (group != nullptr) a.records.ParseParamChangeEvent(group, head, rest);
-            return;
-        }
-        first = false;
-        const CDataSetItemVector* set = a.records.DataSet(head.di);
-        CDIPropertyGridProperty* group = DIGroupOf(a, head.di, set, WorkbenchGrid::DIGroupName(set, head.di));
-        if (group == nullptr) return;
-        a.records.ParseEventDIData(group, head, set, rest);
+    if (a.records.IsParamChangeEvent(a.frame.m_di.GetDWordValue())) {
+        // A parameter change (the first unit) takes the rest of the frame.
+        SUnitHead head;
+        a.units.Next(head);
+        CDIPropertyGridProperty* group = DIGroupOf(a, head.di, nullptr, CRecordWalk::ParamChangeGroupName());
+        if (group != nullptr) a.records.ParseParamChangeEvent(group, head, a.units.Rest());
+        return;
     }
+    ForEachUnit(
+        a, EDataSets::Ordinary,
+        [&a](CDIPropertyGridProperty* group, const SUnitHead& head, const CDataSetItemVector* set, bstring& rest) {
+            a.records.ParseEventDIData(group, head, set, rest);
+            return true;
+        });
 }
 
 void CAnswerWalk::AddItemZhongJiDatas(SAnswer& a) {
     // Relay data is laid out by the relay data sets. Every unit shows, as in a read answer: a relay
     // read or write of several items answers each of them.
-    SUnitHead head;
-    while (a.units.Next(head)) {
-        bstring& rest = a.units.Rest();
-        const CDataSetItemVector* set = a.records.RelayDataSet(head.di);
-        CDIPropertyGridProperty* group = DIGroupOf(a, head.di, set, WorkbenchGrid::DIGroupName(set, head.di));
-        if (group == nullptr) return;
-        a.records.ParseDIData(group, head, set, rest);
-    }
+    ForEachUnit(
+        a, EDataSets::Relay,
+        [&a](CDIPropertyGridProperty* group, const SUnitHead& head, const CDataSetItemVector* set, bstring& rest) {
+            a.records.ParseDIData(group, head, set, rest);
+            return true;
+        });
 }
 
 void CAnswerWalk::AddTaskItemDatas(SAnswer& a) {
@@ -293,7 +288,7 @@ void CAnswerWalk::CmdHandle_WriteParater(SAnswer& a) {
 void CAnswerWalk::ShowGlobalConfirm(SAnswer& a, bstring& rest) {
     QString text = QStringLiteral("没有包含返回确认代码");
     if (!rest.empty()) {
-        const std::uint8_t code = TakeFront(rest, 1)[0];
+        const std::uint8_t code = CItemWalk::TakeFront(rest, 1)[0];
         text = code == 0   ? QStringLiteral("成功，全部肯定确认")
                : code == 1 ? QStringLiteral("失败，全部否认")
                            : QStringLiteral("未知确认码");
@@ -315,7 +310,7 @@ void CAnswerWalk::MarkItemResults(SAnswer& a, EMarkTexts texts) {
             ANSWER_TRACE("%s(%d)空数据");
             return;
         }
-        MarkItemResult(a, head.di, head.da, TakeFront(rest, 1)[0], texts);
+        MarkItemResult(a, head.di, head.da, CItemWalk::TakeFront(rest, 1)[0], texts);
     }
 }
 

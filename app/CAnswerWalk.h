@@ -12,8 +12,9 @@
 //
 // A long answer comes in several frames (FIR on the first, FIN on the last). History records of the
 // workbench's own reads (MSA below 251) replace those of the previous answer: a measuring-point
-// group is emptied the first time an answer reaches it, not once per frame, and the expected point
-// count limits the records of a unit over the whole answer.
+// group is emptied the first time an answer that began with a FIR frame reaches it, not once per
+// frame (a later frame of the answer adds to it), and the expected point count limits the records
+// of a unit over the whole answer. Continuation frames without their first frame only add.
 
 #include <QPointer>
 #include <QString>
@@ -55,6 +56,9 @@ private:
     /// What an answer in several frames has done so far on one link.
     struct SOpenAnswer {
         std::uint8_t afn = 0;
+        /// Opened by a first frame (FIR): only such an answer replaces the records of the one before.
+        /// Frames that continue an answer whose first frame this walk never saw add to them.
+        bool bFromFirst = false;
         std::set<PointOfAnswer> emptied;
         std::map<PointOfAnswer, int> records;
     };
@@ -81,6 +85,11 @@ private:
     void MarkItemResult(SAnswer& a, const std::uint32_t di, const bstring& da, int code, EMarkTexts texts);
     /// The global confirmation box for the unit at the front of the rest.
     void ShowGlobalConfirm(SAnswer& a, bstring& rest);
+    enum class EDataSets { Ordinary, Relay };
+    /// Each unit with its data-item group (made when missing) and data set: `show(group, head, set,
+    /// rest)` takes the unit's data from the rest and answers whether the walk goes on.
+    template <typename Show>
+    void ForEachUnit(SAnswer& a, EDataSets sets, Show show);
     /// The data-item group of a unit for this answer's AFN, made when missing (traced when it cannot be).
     CDIPropertyGridProperty* DIGroupOf(SAnswer& a, std::uint32_t di, const CDataSetItemVector* set,
                                        const QString& name);

@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::size_t kFrameDataLimit = 65535;  // user data of one frame: the most one count can fill
 
-bstring TakeFront(bstring& bytes, std::size_t count) {
-    count = std::min(count, bytes.size());
-    bstring front = bytes.substr(0, count);
-    bytes = bytes.substr(count);
-    return front;
-}
-
 bool IsCommItem(const DataSetItem& item) {
     return item.m_strType == L"comm";
 }
@@ -61,6 +54,13 @@ std::vector<const DataSetItem*> VisitOrder(const DataSetItem& item) {
 }  // namespace
 
 CItemWalk::CItemWalk(CDataSetManager* manager) : m_pManager(manager) {}
+
+bstring CItemWalk::TakeFront(bstring& bytes, std::size_t count) {
+    count = std::min(count, bytes.size());
+    bstring front(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    return front;
+}
 
 QString CItemWalk::Hex(const bstring& bytes) {
     return App::FromTString(BytesToHex(bytes));

@@ -73,6 +73,8 @@ public:
     /// The name of an enumeration value, or the value itself.
     QString ListName(int listId, const QString& value) const;
     static QString Hex(const bstring& bytes);
+    /// The first `count` bytes (all when fewer are there), removed from `bytes`.
+    static bstring TakeFront(bstring& bytes, std::size_t count);
     /// "%s%d" inside a repetition, else the name.
     static QString SuffixedName(const DataSetItem& item, int suffix);
     /// The group label of an item: its group name, or its name.

@@ -27,13 +27,6 @@ constexpr std::size_t kDefinedBlockMin = 3;
 // The group count of a self-describing record: from this value on, its two bytes are n and m.
 constexpr std::uint32_t kGroupCountNxM = 257;
 
-bstring TakeFront(bstring& rest, std::size_t count) {
-    count = std::min(count, rest.size());
-    bstring front(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(count));
-    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(count));
-    return front;
-}
-
 std::uint32_t ReadDi(const bstring& bytes) {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
@@ -71,8 +64,8 @@ bool CUnitReader::Next(SUnitHead& head) {
         return true;
     }
     if (m_rest.size() < kUnitHeadLen) return false;
-    head.da = TakeFront(m_rest, kDaLen);
-    head.di = ReadDi(TakeFront(m_rest, kDiLen));
+    head.da = CItemWalk::TakeFront(m_rest, kDaLen);
+    head.di = ReadDi(CItemWalk::TakeFront(m_rest, kDiLen));
     return true;
 }
 
@@ -131,7 +124,7 @@ void CRecordWalk::AddTimeRow(CDIPropertyGridProperty* parent, ItemData key, int 
         // The group times of task records come most significant field first.
         if (type == CLTime::TIME_YMDHM) time.SetEndian(0);
         if (time.IsValid()) {
-            const bstring bytes = TakeFront(rest, len);
+            const bstring bytes = CItemWalk::TakeFront(rest, len);
             m_items.AddValueRow(parent, key, name, App::FromTString(time.GetString()), Hex(bytes), nullptr, -1, true);
             return;
         }
@@ -230,7 +223,7 @@ void CRecordWalk::ParseParamChangeEvent(CDIPropertyGridProperty* diGroup, const 
     point->RemoveAllSubItems();
     AddTimeRow(point, 0, CLTime::TIME_CYMDHM, rest);
     for (int number = 1; rest.size() >= kDiLen; ++number) {
-        const bstring bytes = TakeFront(rest, kDiLen);
+        const bstring bytes = CItemWalk::TakeFront(rest, kDiLen);
         const CBin changed(bytes, 32, CBin::BIN_HEX);
         const QString value = changed.IsValid() ? App::FromTString(changed.GetString()) : QStringLiteral("无效数据");
         m_items.AddValueRow(point, static_cast<ItemData>(number) + 1, QString::asprintf("变更参数%d标识编码", number),
@@ -302,7 +295,7 @@ void CRecordWalk::WalkTaskRecords(CDIPropertyGridProperty* taskGroup, const SUni
 }
 
 void CRecordWalk::AddModeRow(CDIPropertyGridProperty* record, bstring& rest, ItemData& counter) {
-    const std::uint8_t mode = TakeFront(rest, 1)[0];
+    const std::uint8_t mode = CItemWalk::TakeFront(rest, 1)[0];
     m_items.AddValueRow(record, counter++, QStringLiteral("数据结构方式"),
                         mode == 0 ? QStringLiteral("自描述方式") : QStringLiteral("任务定义方式"),
                         QString::asprintf("%02X", mode), nullptr, -1, true);
@@ -333,7 +326,7 @@ bool CRecordWalk::AddTaskDIGroup(CDIPropertyGridProperty* point, std::uint32_t d
 void CRecordWalk::ParserTaskSelfData(CDIPropertyGridProperty* record, bstring& rest, ItemData& counter) {
     if (rest.size() < kSelfRecordMin) return;
     AddModeRow(record, rest, counter);
-    const bstring countBytes = TakeFront(rest, 2);
+    const bstring countBytes = CItemWalk::TakeFront(rest, 2);
     const CBin countCodec(countBytes, 16, CBin::BIN_DEC);
     std::uint32_t groups = countCodec.IsValid() ? countCodec.GetDWordValue() : 0;
     if (groups >= kGroupCountNxM) groups = static_cast<std::uint32_t>(countBytes[0]) * countBytes[1];
@@ -344,12 +337,12 @@ void CRecordWalk::ParserTaskSelfData(CDIPropertyGridProperty* record, bstring& r
         m_items.AddValueRow(record, counter++, name, Hex(countBytes), QStringLiteral("无效解析"), nullptr, -1, true);
     // Each group takes at least its DA and DI, so the count (up to 65535) is bounded by the bytes.
     for (std::uint32_t g = 0; g < groups && rest.size() >= kSelfGroupMin; ++g) {
-        CDIPropertyGridProperty* point = AddPointGroup(record, TakeFront(rest, kDaLen));
+        CDIPropertyGridProperty* point = AddPointGroup(record, CItemWalk::TakeFront(rest, kDaLen));
         if (point == nullptr) {
             rest.clear();
             return;
         }
-        const std::uint32_t di = ReadDi(TakeFront(rest, kDiLen));
+        const std::uint32_t di = ReadDi(CItemWalk::TakeFront(rest, kDiLen));
         if (!AddTaskDIGroup(point, di, rest, true)) return;
     }
 }
@@ -368,7 +361,7 @@ void CRecordWalk::ParserTaskDefinedData(CDIPropertyGridProperty* record, std::ui
         return;
     }
     for (std::size_t block = 0; block < param->m_vecDA.size() && rest.size() >= kDefinedBlockMin; ++block) {
-        CDIPropertyGridProperty* point = AddPointGroup(record, TakeFront(rest, kDaLen));
+        CDIPropertyGridProperty* point = AddPointGroup(record, CItemWalk::TakeFront(rest, kDaLen));
         if (point == nullptr) {
             rest.clear();
             return;

@@ -101,38 +101,10 @@ public:
     std::function<void(const QString&)> onMessage;
 };
 
-CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name) {
-    if (parent == nullptr) return nullptr;
-    return dynamic_cast<CDIPropertyGridProperty*>(parent->FindSubItemByName(name));
-}
-
-// The row at the end of a path of names from the top of the grid.
-CDIPropertyGridProperty* At(const CSAPropertyGridCtrl& grid, const QStringList& path) {
-    CDIPropertyGridProperty* row = nullptr;
-    for (int i = 0; i < grid.GetPropertyCount() && row == nullptr; ++i)
-        if (grid.GetProperty(i)->GetName() == path.value(0))
-            row = dynamic_cast<CDIPropertyGridProperty*>(grid.GetProperty(i));
-    for (int i = 1; i < path.size() && row != nullptr; ++i) row = Child(row, path[i]);
-    return row;
-}
-
-QStringList Names(const CPropertyGridProperty* group) {
-    QStringList names;
-    for (int i = 0; group != nullptr && i < group->GetSubItemsCount(); ++i) names << group->GetSubItem(i)->GetName();
-    return names;
-}
-
-// The rows below a group as "name=value" lines, indented by depth: a compact picture of a subtree.
-QString Tree(const CPropertyGridProperty* row, int depth = 0) {
-    QString out;
-    for (int i = 0; row != nullptr && i < row->GetSubItemsCount(); ++i) {
-        const CPropertyGridProperty* child = row->GetSubItem(i);
-        out += QString(depth * 2, QLatin1Char(' ')) + child->GetName();
-        if (!child->IsGroup() || !child->GetValue().isEmpty()) out += QLatin1Char('=') + child->GetValue();
-        out += QLatin1Char('\n') + Tree(child, depth + 1);
-    }
-    return out;
-}
+using GuiTest::At;
+using GuiTest::Child;
+using GuiTest::Names;
+using GuiTest::Tree;
 
 // The catalogue of the walk: the built-in one (which the simulated terminal also uses) plus items of
 // the shapes the built-in one lacks.
@@ -459,6 +431,23 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(b.host.traces.size(), 1);  // the terminal group's creation
+
+        // Only a first frame starts an answer that replaces: the later frames of an answer whose first
+        // frame was lost add their records to those shown.
+        const std::vector<bstring> continuation(frames.begin() + 1, frames.end());
+        const auto shown = [](SBench& bench) {
+            int records = 0;
+            for (const char* name : {"主站通信地址(E0000100)", "心跳周期(E0000107)"})
+                if (CDIPropertyGridProperty* point = At(bench.grid, {kTerminal, name, "测量点：0"}))
+                    records += point->GetSubItemsCount();
+            return records;
+        };
+        SBench alone;
+        alone.Feed(continuation);
+        QVERIFY(shown(alone) > 0);
+        b.manager.m_iDataPoints = 0;
+        b.Feed(continuation);
+        QCOMPARE(shown(b), 16 + shown(alone));
     }
 
     void EventsAlarmsAndParameterChanges() {

@@ -2,8 +2,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QComboBox>
 #include <QBrush>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 
+#include "app/CDIPropertyGridProperty.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
 #include "platform/DateTime.h"
 #include "platform/Home.h"
@@ -285,6 +286,58 @@ bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const 
     timer.start();
     while (grid.GetOpenEditor() == opened && timer.elapsed() < 5000) QTest::qWait(10);
     return grid.GetOpenEditor() != opened;
+}
+
+bool WriteCatalogueWithAlarm(const QString& folder) {
+    const QString defaults = QStringLiteral(VARDEKO_SUPPORT_CATALOG_DIR "/");
+    QFile::remove(folder + QStringLiteral("datalist.xml"));
+    if (!QFile::copy(defaults + QStringLiteral("datalist.xml"), folder + QStringLiteral("datalist.xml"))) return false;
+    QFile source(defaults + QStringLiteral("dataset.xml"));
+    if (!source.open(QIODevice::ReadOnly)) return false;
+    QByteArray xml = source.readAll();
+    const QByteArray alarm =
+        "    <group>\n"
+        "        <data id=\"E2000001\" name=\"停电事件\" desc=\"停电事件\">\n"
+        "            <item name=\"发生时间\" type=\"time6\" len=\"6\"/>\n"
+        "            <item name=\"相别\" type=\"dec\" len=\"1\"/>\n"
+        "        </data>\n"
+        "    </group>\n"
+        "</dataset>";
+    if (xml.count("</dataset>") != 1) return false;
+    xml.replace("</dataset>", alarm);
+    QFile target(folder + QStringLiteral("dataset.xml"));
+    return target.open(QIODevice::WriteOnly | QIODevice::Truncate) && target.write(xml) == xml.size();
+}
+
+CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name) {
+    if (parent == nullptr) return nullptr;
+    return dynamic_cast<CDIPropertyGridProperty*>(parent->FindSubItemByName(name));
+}
+
+CDIPropertyGridProperty* At(const CSAPropertyGridCtrl& grid, const QStringList& path) {
+    CDIPropertyGridProperty* row = nullptr;
+    for (int i = 0; i < grid.GetPropertyCount() && row == nullptr; ++i)
+        if (grid.GetProperty(i)->GetName() == path.value(0))
+            row = dynamic_cast<CDIPropertyGridProperty*>(grid.GetProperty(i));
+    for (int i = 1; i < path.size() && row != nullptr; ++i) row = Child(row, path[i]);
+    return row;
+}
+
+QStringList Names(const CPropertyGridProperty* group) {
+    QStringList names;
+    for (int i = 0; group != nullptr && i < group->GetSubItemsCount(); ++i) names << group->GetSubItem(i)->GetName();
+    return names;
+}
+
+QString Tree(const CPropertyGridProperty* row, int depth) {
+    QString out;
+    for (int i = 0; row != nullptr && i < row->GetSubItemsCount(); ++i) {
+        const CPropertyGridProperty* child = row->GetSubItem(i);
+        out += QString(depth * 2, QLatin1Char(' ')) + child->GetName();
+        if (!child->IsGroup() || !child->GetValue().isEmpty()) out += QLatin1Char('=') + child->GetValue();
+        out += QLatin1Char('\n') + Tree(child, depth + 1);
+    }
+    return out;
 }
 
 }  // namespace GuiTest

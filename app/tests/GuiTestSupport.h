@@ -21,6 +21,7 @@
 #include "rule/CLinkEvent.h"
 #include "rule/CTrafficLog.h"
 
+class CDIPropertyGridProperty;
 class CPropertyGridProperty;
 class CSAPropertyGridCtrl;
 class QAbstractItemModel;
@@ -141,6 +142,22 @@ QString PictureFolder(const QString& fallback);
 /// picks it in the drop-down list) and presses Enter. True when the editor opened, took the text
 /// and closed again (the grid has announced the change by then).
 bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text);
+
+/// Writes dataset.xml and datalist.xml into `folder` (a home folder, or the folder of vardeko-sim's
+/// --catalog): the default catalogue and an alarm item, E2000001 "停电事件" (发生时间 time6, 相别 dec),
+/// which simulated terminals report with --alarm-every. True when both were written.
+bool WriteCatalogueWithAlarm(const QString& folder);
+
+// Reading the groups and rows of a workbench grid (the workbench view, the report panes).
+/// The direct sub-item of `parent` named `name`, or null.
+CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name);
+/// The row at the end of a path of names from the top of the grid, or null.
+CDIPropertyGridProperty* At(const CSAPropertyGridCtrl& grid, const QStringList& path);
+/// The names of the direct sub-items.
+QStringList Names(const CPropertyGridProperty* group);
+/// The rows below a group as "name=value" lines (groups without a value by name only), indented by
+/// depth: a compact picture of a subtree.
+QString Tree(const CPropertyGridProperty* row, int depth = 0);
 
 }  // namespace GuiTest
 

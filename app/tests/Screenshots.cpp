@@ -1,7 +1,7 @@
 // vardeko_screenshots FOLDER: pictures of the workbench without a display. The main window runs
-// offscreen in a temporary home folder with a few simulated terminals online; each entry of the
-// table below brings one window forward and saves it as FOLDER/<name>.png. Add an entry to show
-// another window.
+// offscreen in a temporary home folder with a few simulated terminals online, reporting alarms and
+// task data; each entry of the table below brings one window forward and saves it as
+// FOLDER/<name>.png. Add an entry to show another window.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/AppUtil.h"
+#include "app/CAlarmDataView.h"
 #include "app/CAnswerWalk.h"
 #include "app/CDataParserDlg.h"
 #include "app/CFilePropertyGridProperty.h"
@@ -24,6 +25,7 @@
 #include "app/CMainFrame.h"
 #include "app/COutputWnd.h"
 #include "app/CTerminalView.h"
+#include "app/CTaskDataView.h"
 #include "app/CUiMessageTarget.h"
 #include "app/tests/GuiTestSupport.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
@@ -145,6 +147,16 @@ private:
 
 // Lives until the main frame goes (it is the frame's data view while it lives).
 std::unique_ptr<CFileTransferPicture> g_pFilePicture;
+// A report pane on its own, its groups expanded.
+QWidget* ShowReportPane(CMainFrame& frame, int paneId, CReportDataView* view) {
+    QDockWidget* pane = frame.GetPane(paneId);
+    pane->show();
+    pane->raise();
+    pane->setFloating(true);
+    pane->resize(560, 680);
+    if (view->ExpandsNext()) view->OnCommand(CReportDataView::IdExpandCollapse);
+    return pane;
+}
 
 struct SPicture {
     const char* szName;
@@ -160,6 +172,10 @@ const SPicture kPictures[] = {
          g_pFilePicture = std::make_unique<CFileTransferPicture>(frame);
          return g_pFilePicture->Show(QDir::tempPath());
      }},
+    {"alarm-pane",
+     [](CMainFrame& frame) { return ShowReportPane(frame, CMainFrame::kAlarmPaneId, frame.GetAlarmDataView()); }},
+    {"task-pane",
+     [](CMainFrame& frame) { return ShowReportPane(frame, CMainFrame::kTaskPaneId, frame.GetTaskDataView()); }},
 };
 
 }  // namespace
@@ -178,6 +194,11 @@ int main(int argc, char** argv) {
 
     GuiTest::CTempHome home;
     GuiTest::CMessageBoxCapture boxes;
+    // The workbench and the terminals share a catalogue that lays out the alarms they report.
+    if (!GuiTest::WriteCatalogueWithAlarm(home.Path())) {
+        std::fprintf(stderr, "vardeko_screenshots: cannot write the catalogue into %s\n", qPrintable(home.Path()));
+        return 1;
+    }
     const int port = GuiTest::FreeTcpPort();
     home.SetSetting(QStringLiteral("StartPort"), QString::number(port));
     home.SetSetting(QStringLiteral("EndPort"), QString::number(port));
@@ -190,7 +211,9 @@ int main(int argc, char** argv) {
 
     GuiTest::CSimProcess terminals({QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
                                     QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--source-base"),
-                                    QStringLiteral("127.0.2.1"), QStringLiteral("--heartbeat"), QStringLiteral("1")});
+                                    QStringLiteral("127.0.2.1"), QStringLiteral("--heartbeat"), QStringLiteral("1"),
+                                    QStringLiteral("--catalog"), home.Path(), QStringLiteral("--alarm-every"),
+                                    QStringLiteral("2"), QStringLiteral("--task-every"), QStringLiteral("2")});
     CClientMap& links = frame.GetServer().GetClientManager().GetClientMap();
     QElapsedTimer waited;
     waited.start();

@@ -276,6 +276,40 @@ TEST_F(ServeTest, TerminalLogsInHeartbeatsAndEveryFrameIsLogged) {
     EXPECT_NE(Log("StreamParse-%02d.html").find("<h3>"), std::string::npos);
 }
 
+TEST_F(ServeTest, ReportedAlarmsAndTaskDataAreConfirmedAndLogged) {
+    Settings("TaskType=否认\n");
+    CServe serve(Args({"--ports", "0-0", "--tcp"}));
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Err();
+    // An alarm (E2000001) and task data of task 1, reported on the terminal's own initiative (CON 1).
+    const bstring alarm = Frame("C4 00 01 44 01 00 00 00 13 73 00 00 01 00 00 E2 00 30 10 01 05 26 02");
+    const bstring task = Frame("C4 00 01 44 01 00 00 00 12 74 00 00 01 03 00 E0 00 01 00 00 00 30 01 00 E0 05");
+    {
+        CTerminal terminal(SOCK_STREAM, port);
+        ASSERT_TRUE(terminal.Connected());
+        terminal.Send(kLogin);
+        EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x61, 0x00));
+        // The answers: confirmations of everything (function 8), 00 for the alarm, 01 for the task data.
+        for (const auto& [report, result] : {std::pair{alarm, 0x00}, std::pair{task, 0x01}}) {
+            terminal.Send(report);
+            const bstring answer = terminal.Receive();
+            ASSERT_EQ(answer.size(), 25u);
+            EXPECT_EQ(answer[6] & 0x0F, 8);  // the frame count bit alternates
+            EXPECT_EQ(answer.substr(16, 6), Hex("00 00 00 00 00 E0"));
+            EXPECT_EQ(answer[22], result);
+        }
+    }
+    EXPECT_TRUE(serve.WaitOutput("终端已经掉线"));
+    EXPECT_EQ(serve.Stop(), 0);
+    // The records the workbench's report panes write (the same writer): time, terminal, frame.
+    const std::regex alarmRecord("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 440100000001\n" + BytesToHexA(alarm) +
+                                 "\n\r\n");
+    EXPECT_TRUE(std::regex_match(Log("alarmdata-%02d.txt"), alarmRecord)) << Log("alarmdata-%02d.txt");
+    const std::regex taskRecord("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 440100000001 任务0xE0000301\n" +
+                                BytesToHexA(task) + "\n\r\n");
+    EXPECT_TRUE(std::regex_match(Log("taskdata-%02d.txt"), taskRecord)) << Log("taskdata-%02d.txt");
+}
+
 TEST_F(ServeTest, PoliciesFromTheSettingsFile) {
     Settings("LoginType=否认\nHeartBeatType=不响应\n");
     CServe serve(Args({"--ports", "0-0", "--quiet"}));
