@@ -17,8 +17,10 @@ ifeq ($(TSAN),1)
 BUILD_DIR := build-tsan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BENCH=OFF
 # Lock-order inversions (potential deadlocks) are reported like races, with both stacks; any
-# report fails the test that made it.
-TEST_ENV := TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 $(TSAN_OPTIONS)"
+# report fails the test that made it. Qt is not built for ThreadSanitizer: scripts/tsan.supp says
+# which of its calls are not checked. Tests start simulator and server children from threaded
+# programs (die_after_fork=0: the child execs at once).
+TEST_ENV := TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp die_after_fork=0 $(TSAN_OPTIONS)"
 endif
 
 .PHONY: all setup configure build test run screenshots clean fuzz
