@@ -58,6 +58,7 @@ const char* const kDataset = R"(<?xml version="1.0" encoding="UTF-8"?>
       <item name="C" type="dec" len="6" unit="bit"/>
     </item>
   </data>
+  <data id="E0000904" name="终端组地址"><item name="组地址" type="comm" len="3"/></data>
   <data id="E0000B00" name="规约版本号"><item name="规约版本号" type="bcd" len="2" readonly="true"/></data>
   <data id="E1000001" name="正向有功总电能"><item name="正向有功总电能" type="bcd" len="4" decimal="2" dim="kWh"/></data>
   <data id="E2000001" name="终端停电"><item name="停电时间" type="time6" len="6"/></data>
@@ -91,6 +92,7 @@ const char* const kMenu = R"(<?xml version="1.0" encoding="UTF-8"?>
   <group id="2" name="通讯参数"/><group id="3" name="版本参数"/><group id="4" name="当前数据"/>
   <group id="5" name="历史数据"/><group id="6" name="事件记录"/><group id="7" name="任务数据"/>
   <group id="8" name="告警数据"/><group id="9" name="自定义数据"/><group id="10" name="其他数据"/>
+  <group id="11" name="组地址参数"/>
 </group></menu>
 )";
 
@@ -109,6 +111,7 @@ const char* const kDataGroups = R"(<?xml version="1.0" encoding="UTF-8"?>
   <group id="8" getcmd="19"><data id="E2000001" name="终端停电"/></group>
   <group id="9" getcmd="21" setcmd="21" init="true"><data id="E0000107" name="心跳周期"/></group>
   <group id="10" getcmd="17"><data id="E0000130" name="终端时间"/></group>
+  <group id="11" getcmd="10" setcmd="4" init="true"><data id="E0000904" name="终端组地址"/></group>
 </datagroup>
 )";
 
@@ -204,13 +207,18 @@ struct SWorkbench {
         const QString prefix = QStringLiteral("440100/%1 < ").arg(address, 8, 10, QLatin1Char('0'));
         for (const QString& line : sim->Output().split(QLatin1Char('\n'))) {
             if (!line.startsWith(prefix)) continue;
-            const bstring f = Bytes(line.mid(prefix.size()).trimmed());
-            if (f.size() < 18) continue;
-            const std::size_t len = f[1] + 256u * f[2];
-            std::size_t end = 6 + len;
-            if (f[14] == 0x04) end -= 16;  // the password of a write
-            if (f[14] == 0x02) continue;   // confirmations of logins and heartbeats
-            seen.push_back({f[14], f[13], bstring(f.begin() + 16, f.begin() + static_cast<long>(end))});
+            // What arrived in one read: one or more frames back to back.
+            const bstring bytes = Bytes(line.mid(prefix.size()).trimmed());
+            for (std::size_t at = 0; at + 18 <= bytes.size();) {
+                const bstring f = bytes.substr(at);
+                const std::size_t len = f[1] + 256u * f[2];
+                if (f[0] != 0x68 || 8 + len > f.size()) break;
+                at += 8 + len;
+                std::size_t end = 6 + len;
+                if (f[14] == 0x04) end -= 16;  // the password of a write
+                if (f[14] == 0x00) continue;   // confirmations of logins and heartbeats
+                seen.push_back({f[14], f[13], bstring(f.begin() + 16, f.begin() + static_cast<long>(end))});
+            }
         }
         return seen;
     }
@@ -227,6 +235,7 @@ struct SWorkbench {
         QElapsedTimer waited;
         waited.start();
         while (Received(address).size() < count && waited.elapsed() < 20000) QTest::qWait(20);
+        if (Received(address).size() < count) qWarning().noquote() << sim->Output() << sim->Errors();
         return Received(address).size() >= count;
     }
 };
@@ -423,13 +432,19 @@ private Q_SLOTS:
         QVERIFY(CXmlTreeCtrl::GetCheck(group));
         QVERIFY(w.DIGroup(1, 0xE0000A20, 10) != nullptr);
 
-        // The same DI ticked under another read AFN is a group of its own; ticked twice, still one.
-        w.Click(w.Node(QStringLiteral("自定义数据")));
-        w.Click(w.Node(QStringLiteral("自定义数据")));
+        // The same DI ticked under another read AFN is a group of its own.
         w.Click(w.Node(QStringLiteral("自定义数据")));
         CDIPropertyGridProperty* userDefined = w.DIGroup(0, 0xE0000107, 21);
         QVERIFY(userDefined != nullptr && userDefined != w.DIGroup(0, 0xE0000107, 10));
         QCOMPARE(w.TerminalGroup(0)->GetSubItemsCount(), 7);
+        // A group ticked again adds only what is missing: values typed in the others stay.
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), w.DIGroup(0, 0xE0000107, 10)->FindChild(100), QStringLiteral("15")));
+        w.Click(rates);
+        QVERIFY(!CXmlTreeCtrl::GetCheck(group));
+        w.Click(group);
+        QCOMPARE(w.TerminalGroup(0)->GetSubItemsCount(), 7);
+        QCOMPARE(w.DIGroup(0, 0xE0000107, 10)->FindChild(100)->GetValue(), QStringLiteral("15"));
+        QVERIFY(w.DIGroup(0, 0xE0000A20, 10) != nullptr);
 
         // The group unticked: the terminals' groups go.
         w.Click(group);
@@ -542,31 +557,37 @@ private Q_SLOTS:
         QVERIFY(w.Start(1));
         w.TickTerminal(0);
         w.View().GetPointEdit()->setText(QStringLiteral("0"));
-        w.Click(w.Node(QStringLiteral("主站通信地址")));
-        w.Click(w.Node(QStringLiteral("心跳周期")));
+        for (const char* name : {"主站通信地址", "心跳周期", "未知项", "终端组地址"})
+            w.Click(w.Node(QString::fromUtf8(name)));
         CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
         QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("30")));
         QVERIFY(heartbeat->IsModified());
         CDIPropertyGridProperty* address = w.DIGroup(0, 0xE0000100, 4)->FindChild(100);
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), address->FindChild(0), QStringLiteral("10.1.2.3:8080")));
+        // An enumeration row is written with the value of the name shown.
         QVERIFY(GuiTest::EditGridValue(w.Grid(), address->FindChild(1), QStringLiteral("GPRS/CDMA")));
-        const QString channel = address->FindChild(0)->GetValue();
+        // Raw rows and "comm" items: shown in wire order, written in the same order.
+        CDIPropertyGridProperty* raw = w.DIGroup(0, 0xE0000999, 4)->FindChild(100);
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), raw, QStringLiteral("01 02 0A")));
+        CDIPropertyGridProperty* group = w.DIGroup(0, 0xE0000904, 4)->FindChild(100);
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), group, QStringLiteral("0A 0B 0C")));
         w.View().OnParamerWrite();
-        QVERIFY(w.boxes.Texts().isEmpty());
+        QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(QLatin1Char('|'))));
         QVERIFY(w.WaitForReceived(1));
         const SSeen write = w.Received().front();
         QCOMPARE(write.afn, 0x04);
-        // The points in order, within a point the DIs in order: E0000100 before E0000107.
-        bstring channelBytes;
-        QVERIFY(CItemWalk(&w.Catalogue()).EncodeValue(address->FindChild(0), channelBytes));
-        QCOMPARE(write.units, Unit(0, 0xE0000100) + channelBytes + bstring{0x02} + Unit(0, 0xE0000107) + bstring{0x30});
+        // The points in order, within a point the DIs in order.
+        const bstring expected = Unit(0, 0xE0000100) + Bytes(QStringLiteral("90 1F 03 02 01 0A 00 00 02")) +
+                                 Unit(0, 0xE0000107) + Bytes(QStringLiteral("30")) + Unit(0, 0xE0000904) +
+                                 Bytes(QStringLiteral("0A 0B 0C")) + Unit(0, 0xE0000999) + Bytes(QStringLiteral("01 02 0A"));
+        QCOMPARE(write.units, expected);
 
         // The terminal answers a new read with what it stored.
         w.View().OnParamerRead();
         QVERIFY(w.WaitForReceived(2));
-        QTRY_VERIFY(w.Answers().size() >= 2);
-        const QString unit = QStringLiteral("00 00 07 01 00 E0 30");
-        QTRY_VERIFY(std::any_of(w.Answers().begin(), w.Answers().end(),
-                                [&](const QString& a) { return a.contains(unit); }));
+        for (const QString& unit : {QStringLiteral("00 00 07 01 00 E0 30"), QStringLiteral("00 00 04 09 00 E0 0A 0B 0C"),
+                                   QStringLiteral("00 00 00 01 00 E0 90 1F 03 02 01 0A 00 00 02")})
+            QTRY_VERIFY2(w.Answers().join(QLatin1Char('|')).contains(unit), qPrintable(unit));
     }
 
     void RefusedWrites() {
@@ -657,7 +678,7 @@ private Q_SLOTS:
             QCOMPARE(seen.afn, 0x0A);
             QCOMPARE(seen.units, Unit(0, 0xE0000130));
         }
-        QTRY_COMPARE(w.Answers().size(), 4);  // login, and an answer to each read
+        QTRY_COMPARE(w.Answers().size(), 3);  // the login, and an answer to each read
     }
 
     void ClearAsksYesNoOrCancel() {
