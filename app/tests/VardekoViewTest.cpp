@@ -290,6 +290,7 @@ private Q_SLOTS:
         QVERIFY(!view.GetGrid()->GetTreeView()->accessibleName().isEmpty());
         QVERIFY(view.GetGrid()->IsDescriptionAreaEnabled());
         QVERIFY(view.GetPointEdit()->isVisible() && !view.GetPacketEdit()->isVisible());
+        QVERIFY(GuiTest::SaveWidgetPicture(&view, QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/view-read-write.png")));
 
         QSignalSpy changed(&view, &CVardekoView::ToolbarChanged);
         view.ShowToolbar(CVardekoView::EToolbar::Packet);
@@ -298,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(view.GetPacketEdit()->width(), 550);
         QCOMPARE(view.GetButton(CVardekoView::IdSend)->text(), QStringLiteral("发送"));
         QVERIFY(view.GetButton(CVardekoView::IdClear)->isVisible());
-        QVERIFY(GuiTest::SaveWidgetPicture(&view, QDir::currentPath() + QStringLiteral("/screenshots/view-packet.png")));
+        QVERIFY(GuiTest::SaveWidgetPicture(&view, QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/view-packet.png")));
         view.ShowToolbar(CVardekoView::EToolbar::FileTransfer);
         QVERIFY(view.GetToolbarPage(CVardekoView::EToolbar::FileTransfer)->isVisible());
         QVERIFY(!view.GetPacketEdit()->isVisible());
@@ -420,6 +421,9 @@ private Q_SLOTS:
             QCOMPARE(raw->GetDataSetItem(), nullptr);
         }
         for (int i = 0; i < group->childCount(); ++i) QVERIFY(CXmlTreeCtrl::GetCheck(group->child(i)));
+        QVERIFY(GuiTest::HaveCjkFont());
+        w.Grid().ExpandAll(true);
+        QVERIFY(GuiTest::SaveWidgetPicture(w.frame.get(), QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/view-ticked-grid.png")));
 
         // An item unticked leaves every terminal and unticks its group; ticked again, the group is
         // ticked when all its items are.
