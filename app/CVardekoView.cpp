@@ -32,7 +32,6 @@
 namespace {
 
 const char16_t* const kDensities[] = {u"存储密度", u"1分钟", u"5分钟", u"15分钟", u"30分钟", u"60分钟", u"1日", u"1月"};
-constexpr int kHighestPoint = 2040;  // the last measuring point a DA can name
 
 // The tree's data items and their groups: the AFNs a ticked item is read and written with.
 struct STreeItem {
@@ -509,6 +508,11 @@ void CVardekoView::DelDItemGroupAndAllItems(const tstring& key, std::uint32_t di
 // ---------------------------------------------------------------------------------------------
 // Grid editing
 // ---------------------------------------------------------------------------------------------
+
+bool CVardekoView::IsPointNode(const CDIPropertyGridProperty* node) {
+    return node != nullptr && node->GetData() >= WorkbenchGrid::PointKey(0) &&
+           node->GetData() <= WorkbenchGrid::PointKey(kHighestPoint);
+}
 
 bool CVardekoView::IsCountRow(const CDIPropertyGridProperty* row) {
     const DataSetItem* item = row != nullptr ? row->GetDataSetItem() : nullptr;

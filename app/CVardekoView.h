@@ -70,6 +70,8 @@ public:
     static constexpr int kToolbarHeight = 23;
     /// Measuring points the context menu offers (0 to 15).
     static constexpr int kMenuPoints = 16;
+    /// The last measuring point a DA can name.
+    static constexpr int kHighestPoint = 2040;
     /// Key of the "发送报文" row of a terminal group (no DI, point or position is this large).
     static constexpr std::uint64_t kSentFrameKey = std::uint64_t{1} << 40;
 
@@ -197,6 +199,8 @@ private:
                  bool init, const std::vector<int>& points);
 
     // Grid editing.
+    /// True for a measuring point's group or row (keyed point + 100).
+    static bool IsPointNode(const CDIPropertyGridProperty* node);
     /// True when the row is the count row of a counted group of its own catalogue item.
     static bool IsCountRow(const CDIPropertyGridProperty* row);
     /// The file group holding the row, or null.

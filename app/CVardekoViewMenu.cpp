@@ -53,10 +53,6 @@ bool Contains(const CPropertyGridProperty* parent, const CPropertyGridProperty* 
     return false;
 }
 
-bool IsPointNode(const CDIPropertyGridProperty* node) {
-    return node->GetData() >= WorkbenchGrid::PointKey(0) && node->GetData() <= WorkbenchGrid::PointKey(2040);
-}
-
 QString PointLabel(int point) {
     return QStringLiteral("测量点：%1").arg(point);
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kHighestPoint = 2040;  // the last measuring point a DA can name
 constexpr int kAfnUserDefined = 0x15;
 
 CDateTime ToDateTime(const QDateTime& t) {
@@ -59,12 +58,6 @@ std::vector<const CDIPropertyGridProperty*> DIGroups(const CDIPropertyGridProper
         if (group != nullptr && group->IsGroup() && !group->IsFile()) groups.push_back(group);
     }
     return groups;
-}
-
-// A measuring point's group or row in a data-item group: keyed point + 100.
-bool IsPointNode(const CDIPropertyGridProperty* node) {
-    return node != nullptr && node->GetData() >= WorkbenchGrid::PointKey(0) &&
-           node->GetData() <= WorkbenchGrid::PointKey(kHighestPoint);
 }
 
 // Sets the time back to the last multiple of `minutes` in its hour, seconds 0.

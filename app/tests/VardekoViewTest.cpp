@@ -540,11 +540,11 @@ private Q_SLOTS:
         QVERIFY(w.Start(1));
         w.TickTerminal(0);
         w.Click(w.Node(QStringLiteral("任务数据")));
-        QElapsedTimer command;
-        command.start();
         w.View().OnParamerRead();
-        // The pause before the parameter read is a timer: the command is back at once.
-        QVERIFY(command.elapsed() < 1000);
+        // The pause before the parameter read is a timer continuation: the command comes back with
+        // nothing sent (a sleep would have sent both frames before returning), and the frames
+        // follow while the event loop turns.
+        QTest::qWait(300);
         QVERIFY(w.Received().empty());
         QVERIFY(w.WaitForReceived(2));
         const std::vector<SSeen> seen = w.Received();
