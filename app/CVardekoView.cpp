@@ -500,9 +500,9 @@ void CVardekoView::DelDItemGroupAndAllItems(const tstring& key, std::uint32_t di
         TraceLog(__func__, __LINE__, QStringLiteral("没找到DI:%1").arg(di, 8, 16, QLatin1Char('0')).toUpper());
         return;
     }
+    // The terminal group stays, even emptied: a read or write then asks for data items.
     CPropertyGridProperty* gone = group;
     t->RemoveSubItem(gone);
-    if (t->GetSubItemsCount() == 0) m_pGrid->DeleteProperty(terminal);
 }
 
 // ---------------------------------------------------------------------------------------------

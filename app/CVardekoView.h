@@ -123,7 +123,7 @@ public:
     /// Removes the terminal group of the link `key` with everything in it.
     void DelTerminalGroupAndAllItems(const tstring& key);
     /// Removes the data-item group of `di` (matched as a ticked item is: by its read AFN, or its
-    /// write AFN when it has none) from the terminal group of `key`; an emptied terminal group goes too.
+    /// write AFN when it has none) from the terminal group of `key`; the terminal group stays.
     void DelDItemGroupAndAllItems(const tstring& key, std::uint32_t di, int readAfn, int writeAfn);
 
     /// Data points of a read from `start` to `end` at density `density` (the combo's index): 0 for

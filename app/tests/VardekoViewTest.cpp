@@ -369,6 +369,17 @@ private Q_SLOTS:
         QVERIFY(!CXmlTreeCtrl::GetCheck(heartbeat));
         QCOMPARE(w.Grid().GetPropertyCount(), 1);
         QVERIFY(w.boxes.Texts().isEmpty());
+
+        // Ticked again nothing is added twice; unticked, the item's group goes and the terminal's
+        // stays, so a read asks for data items.
+        w.Click(heartbeat);
+        QCOMPARE(w.TerminalGroup(0)->GetSubItemsCount(), 1);
+        w.Click(heartbeat);
+        QVERIFY(!CXmlTreeCtrl::GetCheck(heartbeat));
+        QCOMPARE(w.Grid().GetPropertyCount(), 1);
+        QCOMPARE(w.TerminalGroup(0)->GetSubItemsCount(), 0);
+        w.View().OnParamerRead();
+        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("请选择数据项！")});
     }
 
     void TickingBuildsTheGridOfEveryTickedTerminal() {
