@@ -689,11 +689,19 @@ private Q_SLOTS:
         view.OnPacketSend();
         QVERIFY(w.boxes.Texts().isEmpty());
         QVERIFY(w.WaitForReceived(2));
+        // A wrong checksum is put right.
+        bstring wrong = complete;
+        wrong[wrong.size() - 2] ^= 0x5A;
+        view.GetPacketEdit()->setText(CItemWalk::Hex(wrong));
+        view.OnPacketSend();
+        QVERIFY(w.boxes.Texts().isEmpty());
+        QCOMPARE(sent->GetValue(), CItemWalk::Hex(complete));
+        QVERIFY(w.WaitForReceived(3));
         for (const SSeen& seen : w.Received()) {
             QCOMPARE(seen.afn, 0x0A);
             QCOMPARE(seen.units, Unit(0, 0xE0000130));
         }
-        QTRY_COMPARE(w.Answers().size(), 3);  // the login, and an answer to each read
+        QTRY_COMPARE(w.Answers().size(), 4);  // the login, and an answer to each read
     }
 
     void ClearAsksYesNoOrCancel() {
