@@ -92,7 +92,7 @@ const char* const kMenu = R"(<?xml version="1.0" encoding="UTF-8"?>
   <group id="2" name="通讯参数"/><group id="3" name="版本参数"/><group id="4" name="当前数据"/>
   <group id="5" name="历史数据"/><group id="6" name="事件记录"/><group id="7" name="任务数据"/>
   <group id="8" name="告警数据"/><group id="9" name="自定义数据"/><group id="10" name="其他数据"/>
-  <group id="11" name="组地址参数"/>
+  <group id="11" name="组地址参数"/><group id="12" name="只写参数"/>
 </group></menu>
 )";
 
@@ -112,6 +112,7 @@ const char* const kDataGroups = R"(<?xml version="1.0" encoding="UTF-8"?>
   <group id="9" getcmd="21" setcmd="21" init="true"><data id="E0000107" name="心跳周期"/></group>
   <group id="10" getcmd="17"><data id="E0000130" name="终端时间"/></group>
   <group id="11" getcmd="10" setcmd="4" init="true"><data id="E0000904" name="终端组地址"/></group>
+  <group id="12" setcmd="4" init="true"><data id="E0000107" name="心跳周期"/></group>
 </datagroup>
 )";
 
@@ -478,7 +479,14 @@ private Q_SLOTS:
         w.View().OnParamerRead();
         QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("请选择数据项！")});
 
+        // Items that are only written give nothing to read.
         w.View().GetPointEdit()->setText(QStringLiteral("0-1"));
+        w.Click(w.Node(QStringLiteral("只写参数")));
+        QVERIFY(w.DIGroup(0, 0xE0000107, 4) != nullptr);
+        w.boxes.Clear();
+        w.View().OnParamerRead();
+        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("数据错误！")});
+
         for (const char* name : {"版本参数", "心跳周期", "当前数据", "事件记录", "告警数据", "自定义数据", "其他数据"})
             w.Click(w.Node(QString::fromUtf8(name)));
         w.View().GetPointEdit()->setText(QStringLiteral("3-1"));
@@ -565,6 +573,14 @@ private Q_SLOTS:
         QCOMPARE(seen[1].afn, 0x12);
         QCOMPARE(seen[1].units.substr(0, 6), Unit(0, 0xE0000301));
         QCOMPARE(seen[1].units.size(), std::size_t{6 + 6 + 6 + 1});
+
+        // Once the task's layout is known (a self-describing task) its data is read at once.
+        w.Catalogue().m_taskParam.SetTaskValid(1, 1, 0);
+        w.View().OnParamerRead();
+        QVERIFY(w.WaitForReceived(3));
+        QCOMPARE(w.Received()[2].afn, 0x12);
+        QTest::qWait(1300);
+        QCOMPARE(w.Received().size(), std::size_t{3});
     }
 
     void WriteSendsTheEditedValuesAndTheTerminalKeepsThem() {
