@@ -43,8 +43,10 @@ struct STreeItem {
 };
 
 STreeItem TreeItem(const SDataGroupItem& item) {
-    return {item.m_dwDI, QStringLiteral("%1(%2)").arg(item.m_strName).arg(item.m_dwDI, 8, 16, QLatin1Char('0')).toUpper(),
-            item.m_iSetCmd, item.m_iGetCmd, item.m_bInit};
+    // Only the DI is upper case: the item's own name stays as written.
+    const QString di = QStringLiteral("%1").arg(item.m_dwDI, 8, 16, QLatin1Char('0')).toUpper();
+    return {item.m_dwDI, QStringLiteral("%1(%2)").arg(item.m_strName, di), item.m_iSetCmd, item.m_iGetCmd,
+            item.m_bInit};
 }
 
 QLabel* AddLabel(QHBoxLayout* layout, const QString& text) {
@@ -425,7 +427,8 @@ void CVardekoView::AddItem(const std::vector<STarget>& targets, std::uint32_t di
 // Grid operations
 // ---------------------------------------------------------------------------------------------
 
-CDIPropertyGridProperty* CVardekoView::AddTerminalPropGroup(const tstring& key, const QString& name, const QString& ip) {
+CDIPropertyGridProperty* CVardekoView::AddTerminalPropGroup(const tstring& key, const QString& name,
+                                                            const QString& ip) {
     return WorkbenchGrid::AddTerminalGroup(m_pGrid, App::FromTString(key), WorkbenchGrid::TerminalGroupName(name, ip));
 }
 
@@ -469,7 +472,8 @@ void CVardekoView::InitDIData(CDIPropertyGridProperty* diGroup, int point) {
     }
     // Built apart and put in at once: one insertion for the grid, however many rows the item has.
     auto* group = new CDIPropertyGridProperty(name, key);
-    for (std::size_t j = 0; j < items.size(); ++j) m_pItemWalk->AddInitialItem(group, items[j], j, CItemWalk::kNoSuffix);
+    for (std::size_t j = 0; j < items.size(); ++j)
+        m_pItemWalk->AddInitialItem(group, items[j], j, CItemWalk::kNoSuffix);
     if (CDIPropertyGridProperty* old = diGroup->FindChild(key)) {
         CPropertyGridProperty* gone = old;
         diGroup->RemoveSubItem(gone);
@@ -582,8 +586,9 @@ void ClearValues(CPropertyGridProperty* prop) {
 }  // namespace
 
 void CVardekoView::OnClearAll() {
-    const auto answer = App::MessageBox(this, QStringLiteral("清空所有数据选择是，清空数据内容选择否"), QString(),
-                                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
+    const auto answer =
+        App::MessageBox(this, QStringLiteral("清空所有数据选择是，清空数据内容选择否"), QString(),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
     if (answer == QMessageBox::Yes) {
         m_pGrid->RemoveAll();
         if (m_pTree != nullptr) m_pTree->ClearAllChecks();

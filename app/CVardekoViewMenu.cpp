@@ -171,7 +171,8 @@ void CVardekoView::CopyDIGroups(const CDIPropertyGridProperty* from, CDIProperty
         const CDIPropertyGridProperty* group = from->GetDISubItem(i);
         if (group == nullptr || !group->IsGroup() || group->IsFile()) continue;
         const auto di = static_cast<std::uint32_t>(group->GetData());
-        if (CPropertyGridProperty* old = WorkbenchGrid::FindItemGroup(to, di, group->GetReadAfn(), group->GetWriteAfn()))
+        if (CPropertyGridProperty* old =
+                WorkbenchGrid::FindItemGroup(to, di, group->GetReadAfn(), group->GetWriteAfn()))
             to->RemoveSubItem(old);
         copies.push_back(CloneRow(*group));
     }
@@ -234,9 +235,9 @@ void CVardekoView::OnMoveToTask(std::uint32_t task) {
     auto* group = static_cast<CDIPropertyGridProperty*>(m_pMenuRow);
     CDataSetManager* manager = DataSetManager();
     const std::uint32_t di = TaskParamLayout::kDiTaskBase + task;
-    const CDataSetItemVector* set =
-        manager != nullptr && task >= 1 && task <= kLastTask ? manager->m_mapDataSet.FindDataSetData(static_cast<int>(di))
-                                                             : nullptr;
+    const CDataSetItemVector* set = manager != nullptr && task >= 1 && task <= kLastTask
+                                        ? manager->m_mapDataSet.FindDataSetData(static_cast<int>(di))
+                                        : nullptr;
     if (set == nullptr) {
         App::MessageBox(this, QStringLiteral("未找到任务配置"));
         return;

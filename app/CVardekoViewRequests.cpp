@@ -310,7 +310,8 @@ bool CVardekoView::BuildWriteUnits(const CDIPropertyGridProperty* terminal,
             const DataSetItem* item = p.node->GetDataSetItem();
             bool encoded = false;
             if (p.node->IsGroup()) {
-                encoded = p.set != nullptr && !p.set->m_vecItems.empty() && m_pItemWalk->EncodeItems(p.node, *p.set, units);
+                encoded =
+                    p.set != nullptr && !p.set->m_vecItems.empty() && m_pItemWalk->EncodeItems(p.node, *p.set, units);
             } else if (item != nullptr) {
                 encoded = m_pItemWalk->EncodeItem(p.node, *item, units);
             } else {

@@ -111,7 +111,7 @@ const char* const kDataGroups = R"(<?xml version="1.0" encoding="UTF-8"?>
   <group id="8" getcmd="19"><data id="E2000001" name="终端停电"/></group>
   <group id="9" getcmd="21" setcmd="21" init="true"><data id="E0000107" name="心跳周期"/></group>
   <group id="10" getcmd="17"><data id="E0000130" name="终端时间"/></group>
-  <group id="11" getcmd="10" setcmd="4" init="true"><data id="E0000904" name="终端组地址"/></group>
+  <group id="11" getcmd="10" setcmd="4" init="true"><data id="E0000904" name="Group addr"/></group>
   <group id="12" setcmd="4" init="true"><data id="E0000107" name="心跳周期"/></group>
 </datagroup>
 )";
@@ -157,11 +157,16 @@ struct SWorkbench {
         frame->show();
         Tree().expandAll();
         if (terminals == 0) return true;
-        QStringList args{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(iPort),
-                         QStringLiteral("--count"),   QString::number(terminals),
-                         QStringLiteral("--source-base"), QStringLiteral("127.0.4.1"),
-                         QStringLiteral("--catalog"), home.Path(),
-                         QStringLiteral("--heartbeat"), QStringLiteral("0"),
+        QStringList args{QStringLiteral("--connect"),
+                         QStringLiteral("127.0.0.1:%1").arg(iPort),
+                         QStringLiteral("--count"),
+                         QString::number(terminals),
+                         QStringLiteral("--source-base"),
+                         QStringLiteral("127.0.4.1"),
+                         QStringLiteral("--catalog"),
+                         home.Path(),
+                         QStringLiteral("--heartbeat"),
+                         QStringLiteral("0"),
                          QStringLiteral("-v")};
         sim = std::make_unique<GuiTest::CSimProcess>(args + simOptions);
         QElapsedTimer waited;
@@ -415,7 +420,8 @@ private Q_SLOTS:
             CDIPropertyGridProperty* heartbeat = w.DIGroup(t, 0xE0000107, 10)->FindChild(100);
             QVERIFY(!heartbeat->IsGroup() && heartbeat->HasValue());
             QCOMPARE(heartbeat->GetName(), QStringLiteral("测量点：0"));
-            QCOMPARE(heartbeat->GetDataSetItem(), &w.Catalogue().m_mapDataSet.FindDataSetData(0xE0000107)->m_vecItems[0]);
+            QCOMPARE(heartbeat->GetDataSetItem(),
+                     &w.Catalogue().m_mapDataSet.FindDataSetData(0xE0000107)->m_vecItems[0]);
 
             CDIPropertyGridProperty* rates = w.DIGroup(t, 0xE0000A20, 10)->FindChild(100)->FindChild(0);
             QCOMPARE(rates->GetName(), QStringLiteral("费率数[包含数量及子项]"));
@@ -435,7 +441,8 @@ private Q_SLOTS:
         for (int i = 0; i < group->childCount(); ++i) QVERIFY(CXmlTreeCtrl::GetCheck(group->child(i)));
         QVERIFY(GuiTest::HaveCjkFont());
         w.Grid().ExpandAll(true);
-        QVERIFY(GuiTest::SaveWidgetPicture(w.frame.get(), QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/view-ticked-grid.png")));
+        QVERIFY(
+            GuiTest::SaveWidgetPicture(w.frame.get(), QStringLiteral(VARDEKO_TEST_OUTPUT_DIR "/view-ticked-grid.png")));
 
         // An item unticked leaves every terminal and unticks its group; ticked again, the group is
         // ticked when all its items are.
@@ -509,8 +516,7 @@ private Q_SLOTS:
                               CLTime(CDateTime(2024, 5, 6, 11, 0, 0), CLTime::TIME_CYMDHM, 1).GetData();
         QCOMPARE(seen[0].afn, 0x0A);
         QCOMPARE(seen[0].msa, 1);
-        QCOMPARE(seen[0].units,
-                 Unit(0, 0xE0000B00) + Unit(0, 0xE0000107) + Unit(1, 0xE0000B00) + Unit(1, 0xE0000107));
+        QCOMPARE(seen[0].units, Unit(0, 0xE0000B00) + Unit(0, 0xE0000107) + Unit(1, 0xE0000B00) + Unit(1, 0xE0000107));
         QCOMPARE(seen[1].afn, 0x0C);
         QCOMPARE(seen[1].units, Unit(0, 0xE1000001) + Unit(1, 0xE1000001));
         QCOMPARE(seen[2].afn, 0x0E);
@@ -540,10 +546,9 @@ private Q_SLOTS:
         QVERIFY(w.WaitForReceived(1));
         const SSeen history = w.Received().front();
         QCOMPARE(history.afn, 0x0D);
-        QCOMPARE(history.units, Unit(0, 0xE1000001) +
-                                    CLTime(CDateTime(2024, 5, 6, 10, 0, 0), CLTime::TIME_CYMDHM, 1).GetData() +
-                                    CLTime(CDateTime(2024, 5, 6, 10, 45, 0), CLTime::TIME_CYMDHM, 1).GetData() +
-                                    bstring{3});
+        QCOMPARE(history.units,
+                 Unit(0, 0xE1000001) + CLTime(CDateTime(2024, 5, 6, 10, 0, 0), CLTime::TIME_CYMDHM, 1).GetData() +
+                     CLTime(CDateTime(2024, 5, 6, 10, 45, 0), CLTime::TIME_CYMDHM, 1).GetData() + bstring{3});
 
         view.GetStartTime()->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 7)));
         view.GetEndTime()->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 9)));
@@ -588,7 +593,7 @@ private Q_SLOTS:
         QVERIFY(w.Start(1));
         w.TickTerminal(0);
         w.View().GetPointEdit()->setText(QStringLiteral("0"));
-        for (const char* name : {"主站通信地址", "心跳周期", "未知项", "终端组地址"})
+        for (const char* name : {"主站通信地址", "心跳周期", "未知项", "Group addr"})
             w.Click(w.Node(QString::fromUtf8(name)));
         CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
         QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("30")));
@@ -600,6 +605,7 @@ private Q_SLOTS:
         // Raw rows and "comm" items: shown in wire order, written in the same order.
         CDIPropertyGridProperty* raw = w.DIGroup(0, 0xE0000999, 4)->FindChild(100);
         QVERIFY(GuiTest::EditGridValue(w.Grid(), raw, QStringLiteral("01 02 0A")));
+        QCOMPARE(w.DIGroup(0, 0xE0000904, 4)->GetName(), QStringLiteral("Group addr(E0000904)"));
         CDIPropertyGridProperty* group = w.DIGroup(0, 0xE0000904, 4)->FindChild(100);
         QVERIFY(GuiTest::EditGridValue(w.Grid(), group, QStringLiteral("0A 0B 0C")));
         w.View().OnParamerWrite();
@@ -610,14 +616,16 @@ private Q_SLOTS:
         // The points in order, within a point the DIs in order.
         const bstring expected = Unit(0, 0xE0000100) + Bytes(QStringLiteral("90 1F 03 02 01 0A 00 00 02")) +
                                  Unit(0, 0xE0000107) + Bytes(QStringLiteral("30")) + Unit(0, 0xE0000904) +
-                                 Bytes(QStringLiteral("0A 0B 0C")) + Unit(0, 0xE0000999) + Bytes(QStringLiteral("01 02 0A"));
+                                 Bytes(QStringLiteral("0A 0B 0C")) + Unit(0, 0xE0000999) +
+                                 Bytes(QStringLiteral("01 02 0A"));
         QCOMPARE(write.units, expected);
 
         // The terminal answers a new read with what it stored.
         w.View().OnParamerRead();
         QVERIFY(w.WaitForReceived(2));
-        for (const QString& unit : {QStringLiteral("00 00 07 01 00 E0 30"), QStringLiteral("00 00 04 09 00 E0 0A 0B 0C"),
-                                   QStringLiteral("00 00 00 01 00 E0 90 1F 03 02 01 0A 00 00 02")})
+        for (const QString& unit :
+             {QStringLiteral("00 00 07 01 00 E0 30"), QStringLiteral("00 00 04 09 00 E0 0A 0B 0C"),
+              QStringLiteral("00 00 00 01 00 E0 90 1F 03 02 01 0A 00 00 02")})
             QTRY_VERIFY2(w.Answers().join(QLatin1Char('|')).contains(unit), qPrintable(unit));
     }
 
@@ -679,7 +687,8 @@ private Q_SLOTS:
             {QString(), QStringLiteral("仅支持完整报文或仅缺校验和，报文尾报文")},
             {QStringLiteral("68 1G"), QStringLiteral("输入报文无效，仅支持完整报文或仅缺校验和，报文尾报文")},
             // The two lengths disagree: no completion makes this a frame.
-            {QStringLiteral("68 10 00 11 00 68 ") + user, QStringLiteral("输入报文无效，仅支持完整报文或仅缺校验和，报文尾报文")},
+            {QStringLiteral("68 10 00 11 00 68 ") + user,
+             QStringLiteral("输入报文无效，仅支持完整报文或仅缺校验和，报文尾报文")},
             {head + user, QStringLiteral("终端没有连接或未选择！")},
         };
         for (const auto& row : refused) {
@@ -872,8 +881,8 @@ private Q_SLOTS:
         QCOMPARE(Names(periods), (QStringList{"费率数", "时段起始0", "时段费率0", "时段起始1", "时段费率1"}));
 
         QVERIFY(GuiTest::EditGridValue(w.Grid(), periods->FindChild(0), QStringLiteral("3")));
-        QCOMPARE(Names(periods), (QStringList{"费率数", "时段起始0", "时段费率0", "时段起始1", "时段费率1", "时段起始2",
-                                              "时段费率2"}));
+        QCOMPARE(Names(periods),
+                 (QStringList{"费率数", "时段起始0", "时段费率0", "时段起始1", "时段费率1", "时段起始2", "时段费率2"}));
         QVERIFY(GuiTest::EditGridValue(w.Grid(), rates->FindChild(0), QStringLiteral("2")));
         QCOMPARE(Names(rates), (QStringList{"费率数", "费率电价0", "费率电价1"}));
         QVERIFY(GuiTest::EditGridValue(w.Grid(), periods->FindChild(0), QStringLiteral("0")));
