@@ -593,8 +593,9 @@ private Q_SLOTS:
         QVERIFY(w.Start(1));
         w.TickTerminal(0);
         w.View().GetPointEdit()->setText(QStringLiteral("0"));
-        for (const char* name : {"主站通信地址", "心跳周期", "未知项", "Group addr"})
+        for (const char* name : {"主站通信地址", "心跳周期", "未知项", "Group addr", "自定义数据"})
             w.Click(w.Node(QString::fromUtf8(name)));
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), w.DIGroup(0, 0xE0000107, 21)->FindChild(100), QStringLiteral("45")));
         CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
         QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("30")));
         QVERIFY(heartbeat->IsModified());
@@ -610,9 +611,12 @@ private Q_SLOTS:
         QVERIFY(GuiTest::EditGridValue(w.Grid(), group, QStringLiteral("0A 0B 0C")));
         w.View().OnParamerWrite();
         QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(QLatin1Char('|'))));
-        QVERIFY(w.WaitForReceived(1));
+        // One frame per write AFN, in grid order.
+        QVERIFY(w.WaitForReceived(2));
         const SSeen write = w.Received().front();
         QCOMPARE(write.afn, 0x04);
+        QCOMPARE(w.Received()[1].afn, 0x15);
+        QCOMPARE(w.Received()[1].units, Unit(0, 0xE0000107) + Bytes(QStringLiteral("45")));
         // The points in order, within a point the DIs in order.
         const bstring expected = Unit(0, 0xE0000100) + Bytes(QStringLiteral("90 1F 03 02 01 0A 00 00 02")) +
                                  Unit(0, 0xE0000107) + Bytes(QStringLiteral("30")) + Unit(0, 0xE0000904) +
@@ -622,7 +626,7 @@ private Q_SLOTS:
 
         // The terminal answers a new read with what it stored.
         w.View().OnParamerRead();
-        QVERIFY(w.WaitForReceived(2));
+        QVERIFY(w.WaitForReceived(4));
         for (const QString& unit :
              {QStringLiteral("00 00 07 01 00 E0 30"), QStringLiteral("00 00 04 09 00 E0 0A 0B 0C"),
               QStringLiteral("00 00 00 01 00 E0 90 1F 03 02 01 0A 00 00 02")})
