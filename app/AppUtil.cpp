@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QWidget>
 
+#include "codec/CBaseDataType.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -18,6 +19,24 @@ MessageBoxHook& Hook() {
 }
 
 }  // namespace
+
+bool ReadTypedHex(QString& text, bstring& out) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text = text.trimmed();
+    if (!text.contains(QLatin1Char(' '))) {
+        QString spaced;
+        spaced.reserve(text.size() + text.size() / 2 + 1);
+        for (int i = 0; i < text.size(); i += 2) spaced += text.mid(i, 2) + QLatin1Char(' ');
+        text = spaced.trimmed();
+    }
+    // Bytes in the order typed.
+    CCommDataType codec;
+    codec.SetEndian(0);
+    codec.SetString(ToTString(text));
+    out = codec.IsValid() ? codec.GetData() : bstring();
+    return !out.empty();
+}
 
 QString FromTString(const tstring& text) {
     return QString::fromStdWString(text);

@@ -34,6 +34,11 @@ bool WriteLogText(const QString& text, const QString& fileName, bool append);
 /// text when the file cannot be written.
 QString WriteParserPage(const QString& fragment);
 
+/// A frame typed by the user: every line end becomes a space, the text is trimmed and, when it holds
+/// no space, taken as contiguous hex and spaced every two characters (`text` is left in that form);
+/// then read as hex bytes in the order typed. False when that gives no bytes.
+bool ReadTypedHex(QString& text, bstring& out);
+
 QString FromTString(const tstring& text);
 tstring ToTString(const QString& text);
 

@@ -25,14 +25,6 @@ const char* const kInvalidFrame = "输入报文无效，请输入报文【格式
 // The browser draws a rule in its background colour, and ignores the colour attribute.
 const char* const kPageStyle = "hr { background-color: blue; }";
 
-// Contiguous hex gets a space after every two characters.
-QString SpacedHex(const QString& text) {
-    QString spaced;
-    spaced.reserve(text.size() + text.size() / 2 + 1);
-    for (int i = 0; i < text.size(); i += 2) spaced += text.mid(i, 2) + QLatin1Char(' ');
-    return spaced.trimmed();
-}
-
 }  // namespace
 
 CDataParserDlg::CDataParserDlg(QWidget* parent) : QDialog(parent) {
@@ -96,23 +88,12 @@ void CDataParserDlg::OnParse() {
         App::MessageBox(this, QString::fromUtf8(kAskForFrame));
         return;
     }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text = text.trimmed();
+    bstring frame;
+    const bool hex = App::ReadTypedHex(text, frame);
     m_pEdit->setText(text);
-    if (!text.contains(QLatin1Char(' '))) {
-        text = SpacedHex(text);
-        m_pEdit->setText(text);
-    }
-
-    // Bytes in the order typed.
-    CCommDataType codec;
-    codec.SetEndian(0);
-    codec.SetString(App::ToTString(text));
-    const bstring frame = codec.GetData();
     // Bytes that are no frame at all describe nothing: refused like text that is no hex.
-    const CFrameParser parser(codec.IsValid() ? frame : bstring(), DataSetManager());
-    if (!codec.IsValid() || frame.empty() || parser.GetParseDetail().empty()) {
+    const CFrameParser parser(frame, DataSetManager());
+    if (!hex || parser.GetParseDetail().empty()) {
         App::MessageBox(this, QString::fromUtf8(kInvalidFrame));
         return;
     }

@@ -27,6 +27,7 @@
 #include "app/CVardekoApp.h"
 #include "app/CVardekoDoc.h"
 #include "app/CVardekoView.h"
+#include "app/CXmlTreeCtrl.h"
 #include "app/widgets/CRibbonBar.h"
 #include "rule/CTaskList.h"
 #include "rule/CZelRule.h"
@@ -118,6 +119,7 @@ bool CMainFrame::Create() {
     m_pRule->InitRule(m_pTerminalView->MessageTarget(), m_pOutputWnd->MessageTarget(), m_pAlarmView->MessageTarget(),
                       m_pTaskView->MessageTarget(), 1);
     m_server.SetRule(m_pRule);
+    m_pView->OnInitialUpdate(m_server, *m_pRule, *m_pTerminalView, *m_pMenuView->GetTreeCtrl());
     SetUpCommandStates();
     m_pRibbon->Invoke(Cmd::kStartServer);
     return true;

@@ -45,6 +45,17 @@ CDIPropertyGridProperty* FindDIGroup(const CDIPropertyGridProperty* terminal, st
     return nullptr;
 }
 
+CDIPropertyGridProperty* FindItemGroup(const CDIPropertyGridProperty* terminal, std::uint32_t di, int readAfn,
+                                       int writeAfn) {
+    for (int i = 0; terminal != nullptr && i < terminal->GetSubItemsCount(); ++i) {
+        CDIPropertyGridProperty* group = terminal->GetDISubItem(i);
+        if (group == nullptr || !group->IsGroup() || group->GetData() != di) continue;
+        if (readAfn != -1 ? group->GetReadAfn() == readAfn : group->GetReadAfn() == -1 && group->GetWriteAfn() == writeAfn)
+            return group;
+    }
+    return nullptr;
+}
+
 CDIPropertyGridProperty* AddDIGroup(CDIPropertyGridProperty* terminal, std::uint32_t di, const QString& name,
                                     int readAfn, int writeAfn, const CDataSetItemVector* set) {
     if (terminal == nullptr) return nullptr;

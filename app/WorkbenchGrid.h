@@ -30,6 +30,10 @@ CDIPropertyGridProperty* AddTerminalGroup(CSAPropertyGridCtrl* grid, const QStri
 QString DIGroupName(const CDataSetItemVector* set, std::uint32_t di);
 /// The data-item group of `di` whose read AFN or write AFN is `afn`, or null.
 CDIPropertyGridProperty* FindDIGroup(const CDIPropertyGridProperty* terminal, std::uint32_t di, int afn);
+/// The data-item group a ticked item owns: the same DI and the same read AFN or, for an item that
+/// is not read (`readAfn` -1), no read AFN and the same write AFN; null when there is none.
+CDIPropertyGridProperty* FindItemGroup(const CDIPropertyGridProperty* terminal, std::uint32_t di, int readAfn,
+                                       int writeAfn);
 /// A new data-item group at the end of the terminal group.
 CDIPropertyGridProperty* AddDIGroup(CDIPropertyGridProperty* terminal, std::uint32_t di, const QString& name,
                                     int readAfn, int writeAfn, const CDataSetItemVector* set);
