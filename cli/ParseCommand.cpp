@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -79,82 +78,6 @@ int ReadOptions(int argc, char** argv, SOptions& options, bool& stop) {
     return 0;
 }
 
-// Entity of an HTML text starting at `i` ('&'); answers the character and moves `i` past it.
-bool DecodeEntity(const tstring& html, std::size_t& i, wchar_t& out) {
-    static const struct {
-        const wchar_t* name;
-        wchar_t ch;
-    } kEntities[] = {{L"&lt;", L'<'},   {L"&gt;", L'>'},    {L"&amp;", L'&'},
-                     {L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&nbsp;", L' '}};
-    for (const auto& e : kEntities) {
-        const std::size_t n = std::wcslen(e.name);
-        if (html.compare(i, n, e.name) == 0) {
-            out = e.ch;
-            i += n;
-            return true;
-        }
-    }
-    if (html.compare(i, 2, L"&#") == 0) {
-        std::size_t j = i + 2;
-        const bool hex = j < html.size() && (html[j] == L'x' || html[j] == L'X');
-        if (hex) ++j;
-        unsigned long value = 0;
-        const std::size_t first = j;
-        while (j < html.size() && j - first < 8 && (hex ? std::iswxdigit(html[j]) : std::iswdigit(html[j]))) {
-            const wchar_t d = html[j++];
-            value = value * (hex ? 16 : 10) +
-                    static_cast<unsigned long>(std::iswdigit(d) ? d - L'0' : std::towlower(d) - L'a' + 10);
-        }
-        if (j > first && j < html.size() && html[j] == L';' && value > 0 && value <= 0x10FFFF) {
-            out = static_cast<wchar_t>(value);
-            i = j + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
-// <br> and <hr> become line breaks, other tags are dropped, entities decoded; runs of blank lines
-// shrink to one.
-tstring HtmlToText(const tstring& html) {
-    tstring text;
-    std::size_t i = 0;
-    while (i < html.size()) {
-        const wchar_t c = html[i];
-        if (c == L'<') {
-            const std::size_t close = html.find(L'>', i);
-            if (close == tstring::npos) break;
-            tstring tag = html.substr(i + 1, close - i - 1);
-            for (auto& ch : tag) ch = static_cast<wchar_t>(std::towlower(ch));
-            if (tag.rfind(L"br", 0) == 0 || tag.rfind(L"hr", 0) == 0 || tag == L"/h3") text += L'\n';
-            i = close + 1;
-        } else if (c == L'&') {
-            wchar_t decoded = 0;
-            if (DecodeEntity(html, i, decoded)) {
-                text += decoded;
-            } else {
-                text += c;
-                ++i;
-            }
-        } else {
-            text += c;
-            ++i;
-        }
-    }
-    tstring tidy;
-    int newlines = 0;
-    for (wchar_t ch : text) {
-        if (ch == L'\n') {
-            if (tidy.empty() || ++newlines > 2) continue;
-        } else {
-            newlines = 0;
-        }
-        tidy += ch;
-    }
-    while (!tidy.empty() && tidy.back() == L'\n') tidy.pop_back();
-    return tidy;
-}
-
 // Describes one frame; false (with a message naming `where`) when it is not hex or does not decode.
 bool DescribeFrame(const std::string& hex, const std::string& where, CDataSetManager& manager, bool text) {
     bstring frame;
@@ -169,7 +92,7 @@ bool DescribeFrame(const std::string& hex, const std::string& where, CDataSetMan
         if (!text) std::fputs("\n", stdout);
         return false;
     }
-    const std::string out = ToUtf8(text ? HtmlToText(parser.GetParseDetail()) + L"\n" : parser.GetParseDetail());
+    const std::string out = ToUtf8(text ? parser.GetDescription().RenderText() + L"\n" : parser.GetParseDetail());
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputs("\n", stdout);
     return true;

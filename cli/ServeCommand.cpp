@@ -298,7 +298,7 @@ private:
                 received ? TrafficText::ReceivedTerminalText(m.strName, m.strKey, parser) : m.strName;
             const tstring type = received ? TrafficText::ReceivedFrameType(parser) : TrafficText::SentFrameType(parser);
             Print(m_log.WriteStream(now, terminal, type, received, m.frame));
-            m_log.WriteParse(now, m.frame, parser.GetParseDetail());
+            m_log.WriteParse(now, m.frame, parser.GetDescription());
         } else if ((m.message == WM_CLIENT_RECV_PART || m.message == WM_CLIENT_SEND_PART) && m.bHaveFrame) {
             m_log.WriteRaw(now, m.strName, m.message == WM_CLIENT_RECV_PART, m.frame);
         }
