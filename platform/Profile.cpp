@@ -94,6 +94,21 @@ tstring ProfileGetString(const tstring& section, const tstring& key, const tstri
     return value;
 }
 
+std::vector<std::pair<tstring, tstring>> ProfileGetEntries(const tstring& section, const tstring& path) {
+    std::lock_guard<std::recursive_mutex> guard(g_profileLock);
+    std::vector<std::pair<tstring, tstring>> entries;
+    bool inSection = false;
+    for (const tstring& line : ReadLines(path)) {
+        tstring name, k, v;
+        if (SectionName(line, name)) {
+            inSection = SameName(name, section);
+            continue;
+        }
+        if (inSection && KeyValue(line, k, v)) entries.emplace_back(k, v);
+    }
+    return entries;
+}
+
 int ProfileGetInt(const tstring& section, const tstring& key, int def, const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(g_profileLock);
     tstring value;

@@ -17,13 +17,29 @@ namespace {
 
 std::mutex g_traceLock;
 std::atomic<bool> g_failureReported{false};
+unsigned g_targets = TraceTarget::kFile;  // under g_traceLock
+std::string g_strPrefix;                  // under g_traceLock
 constexpr std::uintmax_t kMaxLogBytes = 4u * 1024u * 1024u;
 
 }  // namespace
 
 tstring GetRunLogPath() { return HomePath(L"Logs/runlog.log"); }
 
+void SetTraceTargets(unsigned targets, const std::string& standardErrorPrefix) {
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_targets = targets;
+    g_strPrefix = standardErrorPrefix;
+}
+
 void WriteRunLogText(const tstring& message) {
+    {
+        std::lock_guard<std::mutex> guard(g_traceLock);
+        if ((g_targets & TraceTarget::kStandardError) != 0) {
+            const std::string line = (g_strPrefix.empty() ? std::string() : g_strPrefix + ": ") + ToUtf8(message) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        if ((g_targets & TraceTarget::kFile) == 0) return;
+    }
     const CDateTime now = CDateTime::Now();
     tstring record(84, L'-');
     record += L"\n";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cwctype>
+#include <filesystem>
 
 #include "codec/CBaseDataType.h"
 #include "platform/DateTime.h"
@@ -517,4 +518,9 @@ int CTaskList::LoadTask(const tstring& path) {
         if (!task.m_vecCmds.empty()) AddTask(clientId, task);
     }
     return 1;
+}
+
+bool CTaskList::TaskFileExists() {
+    std::error_code ec;
+    return std::filesystem::exists(ToPath(HomePath(L"task.xml")), ec);
 }

@@ -165,6 +165,8 @@ public:
 
     /// home folder + "task.xml": 1 when the file exists, parses and has a tasklist root, else 0.
     int LoadTask();
+    /// Whether the home folder has a task file at all (no file means no tasks, not a failure).
+    static bool TaskFileExists();
     int LoadTask(const tstring& path);
 
     /// Creates the vector when missing, then adds the task (sorted by priority): 1 added, 0 not.

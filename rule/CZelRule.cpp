@@ -117,7 +117,9 @@ int CZelRule::InitRule(HWND terminalList, HWND output, HWND alarm, HWND task, in
     m_alarmWnd = alarm;
     m_taskWnd = task;
     m_dataSetManager.LoadDataListSet(catalogueOption);
-    if (m_taskList.LoadTask() == 0) WriteRunLog(L"加载task.xml失败，请检查task.xml文件是否非法");
+    // No task file means no tasks, which is no failure.
+    if (m_taskList.LoadTask() == 0 && CTaskList::TaskFileExists())
+        WriteRunLog(L"加载task.xml失败，请检查task.xml文件是否非法");
     ReadSettings();
     return 1;
 }

@@ -89,10 +89,11 @@ bool ReadUntil(int fd, std::string& into, Done done, int milliseconds = 8000) {
     return true;
 }
 
-// One running `vardeko-cli serve`, killed on destruction when still running.
+// One running `vardeko-cli serve`, killed on destruction when still running. `unprivileged`: run
+// as the user nobody when the tests run as root.
 class CServe {
 public:
-    explicit CServe(const std::vector<std::string>& args) {
+    explicit CServe(const std::vector<std::string>& args, bool unprivileged = false) {
         int out[2];
         int err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) return;
@@ -102,6 +103,7 @@ public:
             ::dup2(err[1], 2);
             ::close(out[0]);
             ::close(err[0]);
+            if (unprivileged && ::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(VARDEKO_CLI_PATH));
             argv.push_back(const_cast<char*>("serve"));
@@ -385,31 +387,61 @@ TEST_F(ServeTest, StartFailuresAndUsage) {
     const std::string closedPort = std::to_string(ntohs(free.sin_port));
     ::close(closed);
 
+    // A privileged port refuses a program that is not root (the tests drop to nobody when root).
+    std::ifstream unprivilegedStart("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int firstOpenPort = 1024;
+    unprivilegedStart >> firstOpenPort;
+    fs::permissions(m_home, fs::perms::all);
+
+    // Each row: settings, arguments, exit status, then what standard error says: the workbench's
+    // message or the usage error first, then the cause.
     const struct {
         const char* name;
+        std::string settings;
         std::vector<std::string> args;
         int status;
-        const char* err;
+        std::string first;
+        std::string cause;
+        bool unprivileged = false;
     } rows[] = {
-        {"ports backwards", {"--ports", "10-5"}, 1, "监听端口设置有误"},
-        {"port in use", {"--ports", busyPort + "-" + busyPort}, 1, "启动服务器失败！"},
-        {"nobody listening", {"--connect", "127.0.0.1:" + closedPort}, 1, "连接终端失败！"},
-        {"no such serial line", {"--serial", "/dev/no-such-line:9600"}, 1, "打开串口失败，请确认串口未被占用"},
-        {"unknown option", {"--frobnicate"}, 2, "unknown option"},
-        {"both link types", {"--tcp", "--udp"}, 2, "exclude"},
-        {"bad ports", {"--ports", "abc"}, 2, "--ports"},
-        {"bad target", {"--connect", "localhost"}, 2, "--connect"},
+        {"ports backwards", "", {"--ports", "10-5"}, 2, "vardeko-cli serve: --ports: the first port 10 is above the last port 5", ""},
+        {"port beyond the range", "", {"--ports", "5111-70000"}, 2, "vardeko-cli serve: --ports: the last port: 70000 is not a port", ""},
+        {"settings ports backwards", "StartPort=5120\nEndPort=5111\n", {}, 1, "监听端口设置有误\n",
+         "Setting.ini: EndPort=5111 is below StartPort=5120"},
+        {"settings port not a number", "StartPort=abc\n", {}, 1, "启动服务器失败！\n",
+         "Setting.ini: StartPort=abc is not a port number (0-65535)"},
+        {"port in use", "", {"--ports", busyPort + "-" + busyPort}, 1, "启动服务器失败！\n",
+         "cannot listen on TCP port " + busyPort + ": Address already in use"},
+        {"privileged port", "", {"--ports", "1-1"}, 1, "启动服务器失败！\n",
+         "cannot listen on TCP port 1: Permission denied", true},
+        {"nobody listening", "", {"--connect", "127.0.0.1:" + closedPort}, 1, "连接终端失败！\n",
+         "cannot connect to 127.0.0.1:" + closedPort + ": Connection refused"},
+        {"host that does not resolve", "", {"--connect", "no-such-host.invalid:5111"}, 1, "连接终端失败！\n",
+         "cannot find the IPv4 address of 'no-such-host.invalid'"},
+        {"IPv6 host", "", {"--connect", "[::1]:5111"}, 2, "vardeko-cli serve: --connect needs an IPv4 address", ""},
+        {"no such serial line", "", {"--serial", "/dev/no-such-line:9600"}, 1, "打开串口失败，请确认串口未被占用\n",
+         "cannot open /dev/no-such-line: No such file or directory"},
+        {"unknown option", "", {"--frobnicate"}, 2, "vardeko-cli serve: unknown option '--frobnicate'", ""},
+        {"both link types", "", {"--tcp", "--udp"}, 2, "vardeko-cli serve: --tcp excludes --udp", ""},
+        {"bad ports", "", {"--ports", "abc"}, 2, "vardeko-cli serve: --ports", ""},
+        {"bad target", "", {"--connect", "localhost"}, 2, "vardeko-cli serve: --connect", ""},
+        {"bad baud rate", "", {"--serial", "/dev/ttyS0:fast"}, 2, "vardeko-cli serve: --serial", ""},
+        {"status period", "", {"--status", "0"}, 2, "vardeko-cli serve: --status", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CServe serve(Args(row.args));
+        if (row.unprivileged && firstOpenPort <= 1) continue;  // low ports are open to everyone here
+        fs::remove(m_home / "config" / "Setting.ini");
+        if (!row.settings.empty()) Settings(row.settings);
+        CServe serve(Args(row.args), row.unprivileged);
         EXPECT_EQ(serve.Stop(0), row.status);
-        EXPECT_NE(serve.Err().find(row.err), std::string::npos) << serve.Err();
+        EXPECT_EQ(serve.Err().find(row.first), 0u) << serve.Err();
+        EXPECT_NE(serve.Err().find(row.cause), std::string::npos) << serve.Err();
         EXPECT_EQ(serve.Out().find("ready"), std::string::npos);
     }
     ::close(busy);
     CServe help({"--help"});
     EXPECT_EQ(help.Stop(0), 0);
-    for (const char* option : {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet"})
+    for (const char* option : {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet", "--json", "--status"})
         EXPECT_NE(help.Out().find(option), std::string::npos) << option;
 }

@@ -1,0 +1,3 @@
+#include "cli/Commands.h"
+
+void AddRequestCommands(CLI::App&, std::vector<std::pair<CLI::App*, CommandRun>>&) {}
