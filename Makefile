@@ -1,8 +1,11 @@
 # The two everyday commands: `make run` and `make test`.
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/),
 # TSAN=1 with ThreadSanitizer (in build-tsan/).
+# `make screenshots` writes pictures of the workbench's windows into build/screenshots/.
 # `make fuzz` builds the libFuzzer targets with clang (in build-fuzz/) and runs each for
 # FUZZ_SECONDS (default 60); `make fuzz FUZZ_SECONDS=3` is the short smoke run.
+# `make install` installs into PREFIX (default /usr/local; DESTDIR is honoured); `make package`
+# builds the Debian package in the build folder.
 
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
@@ -17,7 +20,9 @@ BUILD_DIR := build-tsan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BENCH=OFF
 endif
 
-.PHONY: all setup configure build test run clean fuzz
+PREFIX ?= /usr/local
+
+.PHONY: all setup configure build test run screenshots clean fuzz install package
 
 all: build
 
@@ -35,6 +40,16 @@ test: build
 
 run: build
 	@./scripts/run $(BUILD_DIR)
+
+# PNG pictures of the workbench's windows in $(BUILD_DIR)/screenshots/, rendered offscreen.
+screenshots: build
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/vardeko_screenshots $(BUILD_DIR)/screenshots
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 fuzz: setup
 	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) ./fuzz/run-fuzzers

@@ -1,12 +1,14 @@
 #pragma once
 // The workbench application: command line (--home, --help), the per-user profile that holds the
-// visual style, and the start-up of the main frame.
+// visual style, the visual styles themselves, the about box, and the start-up of the main frame.
 
 #include <QApplication>
+#include <QIcon>
 
 #include <memory>
 
 class CMainFrame;
+class QWidget;
 
 class CVardekoApp : public QApplication {
     Q_OBJECT
@@ -21,6 +23,17 @@ public:
     /// Creates and shows the main frame: false when its creation failed.
     bool InitInstance();
     CMainFrame* GetMainFrame() { return m_pMainFrame.get(); }
+
+    /// The visual style in the per-user profile (`ApplicationLook`); 215 when missing or unknown.
+    static int ReadApplicationLook();
+    static void WriteApplicationLook(int id);
+    /// Gives the whole application visual style `id` (210..218): the closest Qt style and a
+    /// palette of its colours. False, changing nothing, for any other id.
+    static bool ApplyApplicationLook(int id);
+
+    static QIcon AppIcon();
+    /// The modal about box.
+    static void ShowAboutBox(QWidget* parent);
 
 private:
     std::unique_ptr<CMainFrame> m_pMainFrame;

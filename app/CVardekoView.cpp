@@ -11,3 +11,9 @@ CVardekoView::~CVardekoView() = default;
 void CVardekoView::HandleMessages(std::vector<SLinkEvent>& batch) {
     (void)batch;
 }
+
+void CVardekoView::ShowToolbar(EToolbar which) {
+    if (which == m_eToolbar) return;
+    m_eToolbar = which;
+    Q_EMIT ToolbarChanged(which);
+}

@@ -9,30 +9,8 @@
 
 #include <tinyxml2.h>
 
-namespace {
-
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
-
-// Reads a catalogue file into `doc`, whatever its encoding: UTF-8 files and the GB18030/GBK/GB2312
-// files of Windows-era installations alike are turned into UTF-8 before tinyxml2 sees them. Answers
-// false, with a trace, when the file cannot be read or parsed.
-bool LoadCatalogueDocument(const tstring& path, XMLDocument& doc) {
-    std::string bytes;
-    if (!ReadFileBytes(ToPath(path), bytes)) {
-        WriteRunLog(L"catalogue file %ls cannot be read; only the built-in part is loaded", path.c_str());
-        return false;
-    }
-    const std::string text = DecodeTextFileToUtf8(bytes);
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        WriteRunLog(L"catalogue file %ls is not well-formed XML (%ls, line %d); only the built-in part is loaded",
-                    path.c_str(), FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void CDataSetManager::LoadDataListSet(int fromFiles) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -48,12 +26,8 @@ int CDataSetManager::LoadListData(const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     LoadDefaultDatalist();
     XMLDocument doc;
-    if (!LoadCatalogueDocument(path, doc)) return 0;
-    XMLElement* root = doc.FirstChildElement("datalist");
-    if (!root) {
-        WriteRunLog(L"catalogue file %ls has no datalist root element; no list loaded from it", path.c_str());
-        return 0;
-    }
+    XMLElement* root = OpenCatalogueFile(path, doc, "datalist");
+    if (!root) return 0;
     LoadListData(root);
     return 1;
 }
@@ -62,14 +36,45 @@ int CDataSetManager::LoadDataSet(const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     LoadDefaultDataset();
     XMLDocument doc;
-    if (!LoadCatalogueDocument(path, doc)) return 0;
-    XMLElement* root = doc.FirstChildElement("dataset");
-    if (!root) {
-        WriteRunLog(L"catalogue file %ls has no dataset root element; no data set loaded from it", path.c_str());
-        return 0;
-    }
-    LoadDataSetGroup(root);
+    XMLElement* root = OpenCatalogueFile(path, doc, "dataset");
+    if (!root) return 0;
+    LoadDataSetGroup(root, path);
     return 1;
+}
+
+std::vector<tstring> CDataSetManager::GetLoadProblems() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_vecLoadProblems;
+}
+
+// UTF-8, UTF-16 and the GB18030/GBK/GB2312 files of Windows-era installations alike are turned into
+// UTF-8 before tinyxml2 sees them.
+XMLElement* CDataSetManager::OpenCatalogueFile(const tstring& path, XMLDocument& doc, const char* root) {
+    std::string text;
+    tstring reason;
+    const int read = ReadTextFileToUtf8(path, text, reason);
+    if (read == 0) {
+        // No file is no fault (the built-in part serves): the trace log notes it, nothing else.
+        WriteRunLogNotice(FormatText(L"catalogue file %ls does not exist; only the built-in part is loaded", path.c_str()));
+        return nullptr;
+    }
+    tstring problem;
+    if (read < 0) {
+        problem = FormatText(L"catalogue file %ls cannot be read (%ls); only the built-in part is loaded", path.c_str(),
+                             reason.c_str());
+    } else if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        problem =
+            FormatText(L"catalogue file %ls is not well-formed XML (%ls, line %d); only the built-in part is loaded",
+                       path.c_str(), FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
+    } else if (XMLElement* element = doc.FirstChildElement(root)) {
+        return element;
+    } else {
+        problem =
+            FormatText(L"catalogue file %ls has no %s root element; nothing is loaded from it", path.c_str(), root);
+    }
+    WriteRunLogText(problem);
+    m_vecLoadProblems.push_back(problem);
+    return nullptr;
 }
 
 tstring CDataSetManager::GetListItemName(int listId, const tstring& value) {
@@ -84,29 +89,29 @@ tstring CDataSetManager::GetListItemValue(int listId, const tstring& name) {
     return item ? item->m_strValue : name;
 }
 
-void CDataSetManager::LoadDataSetGroup(XMLElement* root) {
+void CDataSetManager::LoadDataSetGroup(XMLElement* root, const tstring& path) {
     // All ordinary groups first, then all special groups, whatever their order in the file.
     for (XMLElement* group = root->FirstChildElement("group"); group; group = group->NextSiblingElement("group"))
-        LoadDataSet(group, m_mapDataSet);
+        LoadDataSet(group, m_mapDataSet, path);
     for (XMLElement* group = root->FirstChildElement("specialgroup"); group;
          group = group->NextSiblingElement("specialgroup"))
-        LoadDataSet(group, m_mapSpecialDataSet);
+        LoadDataSet(group, m_mapSpecialDataSet, path);
 }
 
-void CDataSetManager::LoadDataSet(XMLElement* group, CDataSetMap& map) {
+void CDataSetManager::LoadDataSet(XMLElement* group, CDataSetMap& map, const tstring& path) {
     for (XMLElement* data = group->FirstChildElement("data"); data; data = data->NextSiblingElement("data"))
-        LoadDataSetData(data, map);
+        LoadDataSetData(data, map, path);
 }
 
-void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map) {
+void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map, const tstring& path) {
     const tstring idText = GetAttribute(data, "id", L"");
     std::vector<tstring> ids;
     unsigned long long span = 0;
     if (ExpandDataIds(idText, ids, &span) == kIdRangeTooLarge) {
         WriteRunLog(
-            L"dataset.xml line %d: the id range %ls holds %llu identifiers, more than the %llu allowed; "
-            L"the data element adds nothing",
-            data->GetLineNum(), idText.c_str(), span, kMaxIdRange);
+            L"catalogue file %ls line %d: the id range %ls of the data element holds %llu identifiers, more than "
+            L"the %llu allowed; the data element adds nothing",
+            path.c_str(), data->GetLineNum(), idText.c_str(), span, kMaxIdRange);
         return;
     }
     if (ids.empty()) return;
@@ -114,7 +119,16 @@ void CDataSetManager::LoadDataSetData(XMLElement* data, CDataSetMap& map) {
     const tstring desc = GetAttribute(data, "desc", L"");
     // Identifiers and names pair up by position, as far as the shorter list goes.
     for (std::size_t i = 0; i < names.size() && i < ids.size(); ++i) {
-        const int id = ReadDataId(ids[i]);
+        // A piece that is no identifier is skipped with its name, so the pieces after it keep
+        // their names; reading it as identifier 0 would file the items under a wrong data set.
+        int id = 0;
+        if (!ReadDataIdPiece(ids[i], id)) {
+            WriteRunLog(
+                L"catalogue file %ls line %d: the data element's id piece \"%ls\" (name \"%ls\") is not an "
+                L"identifier of 1 to 8 hexadecimal digits; skipped",
+                path.c_str(), data->GetLineNum(), ids[i].c_str(), names[i].c_str());
+            continue;
+        }
         map.AddDataSetData(id, names[i], desc);  // an existing data set keeps its name and gains the items
         for (XMLElement* item = data->FirstChildElement("item"); item; item = item->NextSiblingElement("item"))
             LoadDataSetItem(item, map, id, nullptr);

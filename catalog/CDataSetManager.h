@@ -16,6 +16,7 @@
 
 namespace tinyxml2 {
 class XMLElement;
+class XMLDocument;
 }
 
 /// One value inside a data unit, with the sub-items nested below it (owned by value: a copy copies
@@ -253,6 +254,10 @@ public:
     tstring GetListItemName(int listId, const tstring& value);
     /// The value of the entry whose name is `name`; `name` itself when there is none.
     tstring GetListItemValue(int listId, const tstring& name);
+    /// One text per catalogue file that is there but loaded nothing (it cannot be read, is not
+    /// well-formed XML or lacks its root element), naming the file and the reason, in load order;
+    /// the trace log has them too. A missing file is not among them: the built-in part stands in.
+    std::vector<tstring> GetLoadProblems();
 
     /// List E0000000 ("确定/否定").
     void LoadDefaultDatalist();
@@ -268,9 +273,16 @@ public:
     std::int32_t m_iDataPoints = 0;  // points per DI expected in the last history read (set by the workbench)
 
 private:
-    void LoadDataSetGroup(tinyxml2::XMLElement* root);
-    void LoadDataSet(tinyxml2::XMLElement* group, CDataSetMap& map);
-    void LoadDataSetData(tinyxml2::XMLElement* data, CDataSetMap& map);
+    std::vector<tstring> m_vecLoadProblems;
+
+private:
+    /// Reads and parses a catalogue file; its `root` element, or null (traced, and recorded as a
+    /// load problem unless the file is missing).
+    tinyxml2::XMLElement* OpenCatalogueFile(const tstring& path, tinyxml2::XMLDocument& doc, const char* root);
+    // `path` names the file in the traces of what the loading skips.
+    void LoadDataSetGroup(tinyxml2::XMLElement* root, const tstring& path);
+    void LoadDataSet(tinyxml2::XMLElement* group, CDataSetMap& map, const tstring& path);
+    void LoadDataSetData(tinyxml2::XMLElement* data, CDataSetMap& map, const tstring& path);
     void LoadDataSetItem(tinyxml2::XMLElement* item, CDataSetMap& map, int id, DataSetItem* parent);
     void LoadListData(tinyxml2::XMLElement* root);
     void LoadListDataItem(tinyxml2::XMLElement* item, int listId);

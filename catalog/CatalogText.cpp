@@ -88,6 +88,16 @@ int ReadDataId(const tstring& text) {
     return static_cast<int>(value);
 }
 
+bool ReadDataIdPiece(const tstring& piece, int& id) {
+    const wchar_t* const blanks = L" \t\r\n";
+    const std::size_t first = piece.find_first_not_of(blanks);
+    if (first == tstring::npos) return false;
+    const tstring digits = piece.substr(first, piece.find_last_not_of(blanks) - first + 1);
+    if (digits.size() > 8 || digits.find_first_not_of(L"0123456789abcdefABCDEF") != tstring::npos) return false;
+    id = ReadDataId(digits);
+    return true;
+}
+
 tstring LowerAscii(tstring text) {
     for (wchar_t& c : text)
         if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');

@@ -35,6 +35,12 @@ std::vector<tstring> ExpandDataNames(const tstring& text, std::size_t limit);
 /// counting (c - 0x30 when c <= 0x40, else c - 55) & 0x0F, so lower-case letters work too.
 int ReadDataId(const tstring& text);
 
+/// One piece of an `id` list: blanks (spaces, tabs, line ends) around it are dropped, and what is
+/// left must be 1 to 8 hexadecimal digits. True with `id` set (ReadDataId); false, `id` untouched,
+/// for anything else (an empty piece, other characters, more than 8 digits), which the caller
+/// skips with a trace rather than reading as identifier 0.
+bool ReadDataIdPiece(const tstring& piece, int& id);
+
 /// A range bound read as hexadecimal: leading blanks, an optional 0x, then hex digits as far as
 /// they go (0 when there are none), saturated at FFFFFFFF.
 std::uint32_t ReadHexBound(const tstring& text);

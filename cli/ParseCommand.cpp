@@ -107,6 +107,7 @@ public:
         // Traces of the catalogue loaders (a file that is there but loads nothing) go to standard
         // error only: parse writes no file and makes no folder.
         SetTraceTargets(TraceTarget::kStandardError, "vardeko-cli parse");
+        SetHomeReadOnly(true);
         if (!m_options.strHome.empty()) SetHomeFolder(FromUtf8(m_options.strHome));
         m_manager.LoadDataListSet(m_options.bBuiltin ? 0 : 1);
 

@@ -62,14 +62,17 @@ std::function<tstring(const tstring&)> IntRange(long long low, long long high, c
     };
 }
 
-// A yes/no key: `oneOnly` when the program acts on 1 alone (else on any value but 0).
-std::function<tstring(const tstring&)> Flag(bool oneOnly) {
+// A yes/no key; `on` says how its reader takes a number (1 alone, any but 0, the lowest bit).
+std::function<tstring(const tstring&)> Flag(bool (*on)(int)) {
     return [=](const tstring& value) -> tstring {
         if (IsWholeNumber(value) && (TextToInt(value) == 0 || TextToInt(value) == 1)) return tstring();
-        const bool on = oneOnly ? TextToInt(value) == 1 : TextToInt(value) != 0;
-        return FormatText(L"is neither 0 nor 1; it is taken as %d (%ls)", TextToInt(value), on ? L"on" : L"off");
+        return FormatText(L"is neither 0 nor 1; it is taken as %d, which means %ls", TextToInt(value),
+                          on(TextToInt(value)) ? L"on" : L"off");
     };
 }
+bool OneOnly(int value) { return value == 1; }
+bool NotZero(int value) { return value != 0; }
+bool LowestBit(int value) { return (value & 1) != 0; }
 
 tstring ConfirmType(const tstring& value) {
     if (value == L"确认" || value == L"否认" || value == L"不响应") return tstring();
@@ -86,7 +89,7 @@ const std::vector<SKey>& Keys() {
          }},
         {L"StartPort", nullptr},  // checked when the server listens on the settings' ports
         {L"EndPort", nullptr},
-        {L"MarkIP", Flag(true)},
+        {L"MarkIP", Flag(OneOnly)},
         // Serial line (serve --serial, the workbench).
         {L"Parity", IntRange(0, 4, L"%d is used (any value but 0, 1, 3 and 4 means no parity)")},
         {L"DataBit", IntRange(5, 8, L"%d is used, and opening a serial line fails")},
@@ -110,8 +113,12 @@ const std::vector<SKey>& Keys() {
              if (HexToBytes(Unquoted(v), bytes) && bytes.size() == 16) return tstring();
              return L"is not 16 bytes in hex; 16 zero bytes are used";
          }},
-        {L"Tpv", Flag(false)},
-        {L"TpType", Flag(false)},
+        {L"Tpv", Flag(OneOnly)},
+        {L"TpType",
+         [](const tstring& v) -> tstring {
+             if (IsWholeNumber(v) && (TextToInt(v) == 0 || TextToInt(v) == 1)) return tstring();
+             return L"is neither 0 nor 1; the time at start-up is used as a fixed time label";
+         }},
         {L"TPTime",
          [](const tstring& v) -> tstring {
              CLTime time(Unquoted(v), CLTime::TIME_DHMS, 1);
@@ -124,8 +131,8 @@ const std::vector<SKey>& Keys() {
              return FormatText(L"is not a whole number from 0 to 255; %d is used",
                                static_cast<unsigned char>(TextToInt(v)));
          }},
-        {L"Fcv", Flag(false)},
-        {L"ClientLogin", Flag(false)},
+        {L"Fcv", Flag(LowestBit)},
+        {L"ClientLogin", Flag(NotZero)},
         {L"AreaCode",
          [](const tstring& v) -> tstring {
              const tstring text = Unquoted(v);
@@ -137,7 +144,7 @@ const std::vector<SKey>& Keys() {
         {L"HeartBeatType", ConfirmType},
         {L"AlarmType", ConfirmType},
         {L"TaskType", ConfirmType},
-        {L"CheckLink", Flag(true)},
+        {L"CheckLink", Flag(OneOnly)},
         {L"LastRecvTimeout", IntRange(0, 2147483647, L"%d is used (0 or less turns the link check off)")},
         {L"LastSendTimeout", IntRange(0, 2147483647, L"%d is used")},
         {L"LinkCheckCount", IntRange(0, 2147483647, L"%d is used")},
@@ -167,28 +174,16 @@ class CTaskFileCheck {
 public:
     explicit CTaskFileCheck(const tstring& path) : m_path(path) {}
 
+    // A file that cannot be read, is not well-formed or has no tasklist root is named by the
+    // loader itself (in the trace log); the attributes are checked here.
     std::vector<tstring> Run() {
-        bool exists = false;
-        const tstring why = Unreadable(m_path, exists);
-        if (!exists) return m_problems;
-        if (!why.empty()) {
-            m_problems.push_back(FormatText(L"%ls cannot be read (%ls); no task is loaded", m_path.c_str(), why.c_str()));
-            return m_problems;
-        }
-        std::string bytes;
-        ReadFileBytes(ToPath(m_path), bytes);
-        const std::string text = DecodeTextFileToUtf8(bytes);
+        std::string text;
+        tstring reason;
+        if (ReadTextFileToUtf8(m_path, text, reason) <= 0) return m_problems;
         tinyxml2::XMLDocument doc;
-        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-            m_problems.push_back(FormatText(L"%ls line %d: not well-formed XML (%ls); no task is loaded",
-                                            m_path.c_str(), doc.ErrorLineNum(), FromUtf8(doc.ErrorName()).c_str()));
-            return m_problems;
-        }
+        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return m_problems;
         const XMLElement* root = doc.FirstChildElement("tasklist");
-        if (root == nullptr) {
-            m_problems.push_back(FormatText(L"%ls: no tasklist root element; no task is loaded", m_path.c_str()));
-            return m_problems;
-        }
+        if (root == nullptr) return m_problems;
         for (const XMLElement* task = root->FirstChildElement("task"); task; task = task->NextSiblingElement("task"))
             CheckTask(task);
         return m_problems;

@@ -14,10 +14,10 @@
 /// missing file is no problem (every key takes its default). Each text starts with the file's path.
 std::vector<tstring> CheckSettingsFile();
 
-/// Problems of task.xml in the home folder: a file that is there but cannot be read or is no
-/// well-formed XML (with the line), a missing tasklist root, attributes whose text the loader does
-/// not read as meant (line, attribute and value, and what is used instead). A missing file is no
-/// problem (there are no tasks).
+/// Problems of task.xml in the home folder that the loader takes in its stride: attributes whose
+/// text it does not read as meant (line, attribute and value, and what is used instead), unknown
+/// attributes. (A file that cannot be read, is no well-formed XML or has no tasklist root, the
+/// loader names itself; a missing file is no problem: there are no tasks.)
 std::vector<tstring> CheckTaskFile();
 
 /// A port of the settings file (StartPort, EndPort) read as the workbench reads its port fields:

@@ -10,8 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
-#include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +82,34 @@ std::string XmlDeclaredEncoding(const std::string& bytes, std::size_t& valueStar
 }
 
 bool IsGbName(const std::string& name) { return name == "gb2312" || name == "gbk" || name == "gb18030" || name == "cp936"; }
+
+// UTF-16 from `start` on, in either byte order (what a Windows editor saves as "Unicode"). Surrogate
+// pairs join into one character; a lone surrogate and an odd byte at the end become U+FFFD.
+tstring FromUtf16(const std::string& bytes, std::size_t start, bool bigEndian) {
+    const auto unitAt = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<char32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    };
+    tstring out;
+    out.reserve((bytes.size() - start) / 2);
+    std::size_t i = start;
+    while (i + 1 < bytes.size()) {
+        const char32_t unit = unitAt(i);
+        i += 2;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
+            const char32_t low = unitAt(i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : static_cast<wchar_t>(unit));
+    }
+    if (i < bytes.size()) out.push_back(kReplacement);
+    return out;
+}
 
 }  // namespace
 
@@ -164,8 +193,10 @@ tstring FromGb18030(const std::string& bytes) {
     return out;
 }
 
-tstring DecodeTextFile(const std::string& raw) {
-    std::string bytes = raw;
+tstring DecodeTextFile(const std::string& bytes) {
+    // Neither mark can start a GB18030 text (0xFF leads no character, 0xFF trails none).
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) return FromUtf16(bytes, 2, false);
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) return FromUtf16(bytes, 2, true);
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return FromUtf8(bytes.substr(3));
     std::size_t vs = 0, ve = 0;
     const std::string declared = XmlDeclaredEncoding(bytes, vs, ve);
@@ -181,14 +212,49 @@ std::string DecodeTextFileToUtf8(const std::string& raw) {
     return text;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    bytes = ss.str();
+bool ReadFileBytes(const std::string& path, std::string& bytes, int* error) {
+    const auto fail = [error](int code) {
+        if (error) *error = code;
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return fail(code);
+    }
+    std::string content;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return fail(code);
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    bytes = std::move(content);
+    if (error) *error = 0;
     return true;
+}
+
+int ReadTextFileToUtf8(const tstring& path, std::string& text, tstring& reason) {
+    std::string bytes;
+    int error = 0;
+    if (!ReadFileBytes(ToPath(path), bytes, &error)) {
+        if (error == ENOENT) return 0;
+        reason = FromUtf8(std::error_code(error, std::generic_category()).message());
+        return -1;
+    }
+    text = DecodeTextFileToUtf8(bytes);
+    return 1;
 }
 
 namespace {

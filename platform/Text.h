@@ -18,16 +18,22 @@ bool IsValidUtf8(const std::string& bytes);
 /// GB18030 (a superset of GBK and GB2312) to wide text; undecodable bytes become U+FFFD.
 tstring FromGb18030(const std::string& bytes);
 
-/// Decodes the bytes of a text file written by this tool or by its Windows-era predecessor: a UTF-8
-/// byte-order mark is dropped; GB18030 is assumed when the bytes are not valid UTF-8 or when an
-/// XML declaration names gb2312, gbk or gb18030; otherwise UTF-8.
+/// Decodes the bytes of a text file written by this tool, by its Windows-era predecessor or by hand:
+/// a UTF-16 byte-order mark (FF FE or FE FF, an editor's "Unicode") means UTF-16 in that order; a
+/// UTF-8 byte-order mark is dropped; GB18030 is assumed when the bytes are not valid UTF-8 or when
+/// an XML declaration names gb2312, gbk or gb18030; otherwise UTF-8.
 tstring DecodeTextFile(const std::string& bytes);
 /// The same, answered as UTF-8 (for parsers that take UTF-8), with an XML declaration's encoding
 /// rewritten to UTF-8 so that the parser does not try to convert again.
 std::string DecodeTextFileToUtf8(const std::string& bytes);
 
-/// Reads a whole file into `bytes`; false when it cannot be opened or read.
-bool ReadFileBytes(const std::string& path, std::string& bytes);
+/// Reads a whole file into `bytes`; false when it cannot be opened or read (a folder included), with
+/// the reason's errno in `error` when one is given (ENOENT: there is no such file).
+bool ReadFileBytes(const std::string& path, std::string& bytes, int* error = nullptr);
+/// Reads a text file of any of the encodings above as UTF-8 (DecodeTextFileToUtf8), for the XML
+/// files the user keeps beside the programs. 1 read; 0 there is no such file; -1 it cannot be read,
+/// with the system's reason in `reason`.
+int ReadTextFileToUtf8(const tstring& path, std::string& text, tstring& reason);
 /// Writes the bytes to a temporary file beside `path` and renames it over `path`, so a reader (or
 /// a crash) sees either the old file or the new one whole. False on any failure, old file intact.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);

@@ -31,10 +31,12 @@ void SetTraceTargets(unsigned targets, const std::string& standardErrorPrefix) {
     g_strPrefix = standardErrorPrefix;
 }
 
-void WriteRunLogText(const tstring& message) {
+namespace {
+
+void WriteRecord(const tstring& message, bool notice) {
     {
         std::lock_guard<std::mutex> guard(g_traceLock);
-        if ((g_targets & TraceTarget::kStandardError) != 0) {
+        if (!notice && (g_targets & TraceTarget::kStandardError) != 0) {
             const std::string line = (g_strPrefix.empty() ? std::string() : g_strPrefix + ": ") + ToUtf8(message) + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
@@ -66,6 +68,12 @@ void WriteRunLogText(const tstring& message) {
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxLogBytes) std::filesystem::remove(path, ec);
 }
+
+}  // namespace
+
+void WriteRunLogText(const tstring& message) { WriteRecord(message, false); }
+
+void WriteRunLogNotice(const tstring& message) { WriteRecord(message, true); }
 
 void WriteRunLog(const wchar_t* format, ...) {
     std::vector<wchar_t> buf(1024);

@@ -23,5 +23,8 @@ void SetTraceTargets(unsigned targets, const std::string& standardErrorPrefix = 
 void WriteRunLog(const wchar_t* format, ...);
 /// The same with an already formatted message.
 void WriteRunLogText(const tstring& message);
+/// A record for the trace log file alone: a notice that is no fault (a file that is not there),
+/// kept off standard error where a program shows its traces there.
+void WriteRunLogNotice(const tstring& message);
 /// Home folder + "Logs/runlog.log".
 tstring GetRunLogPath();

@@ -52,6 +52,19 @@ CBaseDataType* NewCodec(int code, const DataSetItem& item) {
     }
 }
 
+// The codecs are built in byte order 1. The item's declared order holds for every codec, whether
+// its default was accepted, refused or absent, since the bytes decoded later are laid out in it.
+// The order is chosen together with the default text, as a codec reads a text, so the default keeps
+// its value: switching the order afterwards would make a time codec re-read its bytes, and a
+// BCD-hex codec re-encode a number its hex digits never set.
+void ApplyByteOrder(CBaseDataType& codec, const DataSetItem& item) {
+    if (codec.GetEndian() == item.m_bEndian) return;
+    codec.SetEndian(item.m_strDefault, item.m_bEndian);
+    // A default that only SetDefault understands ("TIMENOW" for a time) is given again, now under
+    // the declared order; for every other codec this repeats the same refusal.
+    if (!codec.IsValid()) codec.SetDefault(item.m_strDefault);
+}
+
 }  // namespace
 
 CDataTypeFactory::CDataTypeFactory(const DataSetItem& item) {
@@ -73,9 +86,7 @@ CBaseDataType* CDataTypeFactory::CreateDataType(const DataSetItem& item) {
     const int code = ParseTypeName(item.m_strType);
     if (code < 0) return nullptr;
     CBaseDataType* codec = NewCodec(code, item);
-    // The item's byte order applies only to a codec whose default was accepted; a rejected
-    // default leaves the codec in the order it was built with.
-    if (codec->IsValid()) codec->SetEndian(item.m_bEndian);
+    ApplyByteOrder(*codec, item);
     // Callers build one factory per item; a second codec replaces the first, which is released.
     delete m_pDataType;
     m_pDataType = codec;

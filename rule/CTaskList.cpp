@@ -444,15 +444,36 @@ std::size_t CTaskList::VectorCount() {
 
 int CTaskList::LoadTask() { return LoadTask(HomePath(L"task.xml")); }
 
+tstring CTaskList::GetLoadProblem() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_strLoadProblem;
+}
+
 int CTaskList::LoadTask(const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    std::string bytes;
-    if (!ReadFileBytes(ToPath(path), bytes)) return 0;
-    const std::string text = DecodeTextFileToUtf8(bytes);
+    m_strLoadProblem.clear();
+    std::string text;
+    tstring reason;
+    const int read = ReadTextFileToUtf8(path, text, reason);
+    if (read == 0) return 0;
     XMLDocument doc;
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return 0;
-    const XMLElement* root = doc.FirstChildElement("tasklist");
-    if (root == nullptr) return 0;
+    const XMLElement* root = nullptr;
+    if (read < 0) {
+        m_strLoadProblem =
+            FormatText(L"task file %ls cannot be read (%ls); no task is loaded", path.c_str(), reason.c_str());
+    } else if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        m_strLoadProblem = FormatText(L"task file %ls is not well-formed XML (%ls, line %d); no task is loaded",
+                                      path.c_str(), FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
+    } else {
+        root = doc.FirstChildElement("tasklist");
+        if (root == nullptr)
+            m_strLoadProblem =
+                FormatText(L"task file %ls has no tasklist root element; no task is loaded", path.c_str());
+    }
+    if (root == nullptr) {
+        WriteRunLogText(m_strLoadProblem);
+        return 0;
+    }
 
     for (const XMLElement* taskElement = root->FirstChildElement("task"); taskElement != nullptr;
          taskElement = taskElement->NextSiblingElement("task")) {

@@ -168,6 +168,10 @@ public:
     /// Whether the home folder has a task file at all (no file means no tasks, not a failure).
     static bool TaskFileExists();
     int LoadTask(const tstring& path);
+    /// Why the last LoadTask loaded nothing from a file that is there (it cannot be read, is not
+    /// well-formed XML or has no tasklist root), naming the file; the trace log has it too. Empty
+    /// after a load and when there was no file: no task file is no error.
+    tstring GetLoadProblem();
 
     /// Creates the vector when missing, then adds the task (sorted by priority): 1 added, 0 not.
     int AddTask(const tstring& name, CWorkTask& task);
@@ -202,4 +206,5 @@ private:
     std::map<tstring, CTaskVector> m_mapTasks;
     std::function<void(CTaskVector&)> m_fnChangeHook;
     std::recursive_mutex m_lock;
+    tstring m_strLoadProblem;
 };

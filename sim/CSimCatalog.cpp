@@ -2,6 +2,7 @@
 
 #include "catalog/CDataSetManager.h"
 #include "codec/CBaseDataType.h"
+#include "platform/DateTime.h"
 #include "rule/CDataTypeFactory.h"
 
 #include <cwchar>
@@ -15,6 +16,10 @@ constexpr int kMaxDepth = 8;
 bool IsTimeType(const tstring& type) {
     const int code = CDataTypeFactory::ParseTypeName(type);
     return code >= 9 && code <= 23;
+}
+
+bool IsNow(const tstring& text) {
+    return text == L"TIMENOW" || text == L"timenow";
 }
 
 bool IsBitField(const DataSetItem& item) {
@@ -60,12 +65,13 @@ CSimCatalog::CSimCatalog(const tstring& folder) : m_pManager(std::make_unique<CD
 
 CSimCatalog::~CSimCatalog() = default;
 
-const CDataSetItemVector* CSimCatalog::Find(std::uint32_t di) const {
-    return m_pManager->m_mapDataSet.FindDataSetData(static_cast<int>(di));
+const CDataSetItemVector* CSimCatalog::Find(std::uint32_t di, Sets sets) const {
+    CDataSetMap& map = sets == Sets::Relay ? m_pManager->m_mapSpecialDataSet : m_pManager->m_mapDataSet;
+    return map.FindDataSetData(static_cast<int>(di));
 }
 
-int CSimCatalog::Knows(std::uint32_t di) const {
-    return Find(di) != nullptr ? 1 : 0;
+int CSimCatalog::Knows(std::uint32_t di, Sets sets) const {
+    return Find(di, sets) != nullptr ? 1 : 0;
 }
 
 int CSimCatalog::IsReadOnly(std::uint32_t di) const {
@@ -76,15 +82,15 @@ int CSimCatalog::IsReadOnly(std::uint32_t di) const {
     return 0;
 }
 
-int CSimCatalog::MeasureData(std::uint32_t di, const bstring& bytes, std::size_t offset) const {
-    if (Find(di) == nullptr) return -1;
+int CSimCatalog::MeasureData(std::uint32_t di, const bstring& bytes, std::size_t offset, Sets sets) const {
+    const CDataSetItemVector* set = Find(di, sets);
+    if (set == nullptr) return -1;
     std::size_t pos = offset;
-    if (MeasureDi(di, bytes, pos, 0) < 0) return -2;
+    if (MeasureSet(set, bytes, pos, 0) < 0) return -2;
     return static_cast<int>(pos - offset);
 }
 
-int CSimCatalog::MeasureDi(std::uint32_t di, const bstring& bytes, std::size_t& pos, int depth) const {
-    const CDataSetItemVector* set = Find(di);
+int CSimCatalog::MeasureSet(const CDataSetItemVector* set, const bstring& bytes, std::size_t& pos, int depth) const {
     if (set == nullptr || depth > kMaxDepth) return -1;
     for (const DataSetItem& item : set->m_vecItems)
         if (MeasureItem(item, bytes, pos, depth) < 0) return -1;
@@ -126,17 +132,16 @@ int CSimCatalog::MeasureItem(const DataSetItem& item, const bstring& bytes, std:
     CDataTypeFactory factory(item);
     factory.SetData(bytes.substr(valueAt, size), 0);
     if (!factory.IsValid()) return -1;
-    return MeasureDi(TextToDi(factory.GetString()), bytes, pos, depth + 1);
+    return MeasureSet(Find(TextToDi(factory.GetString())), bytes, pos, depth + 1);
 }
 
-int CSimCatalog::CheckData(std::uint32_t di, const bstring& data) const {
-    if (MeasureData(di, data, 0) != static_cast<int>(data.size())) return 0;
+int CSimCatalog::CheckData(std::uint32_t di, const bstring& data, Sets sets) const {
+    if (MeasureData(di, data, 0, sets) != static_cast<int>(data.size())) return 0;
     std::size_t pos = 0;
-    return CheckDi(di, data, pos, 0) ? 1 : 0;
+    return CheckSet(Find(di, sets), data, pos, 0) ? 1 : 0;
 }
 
-bool CSimCatalog::CheckDi(std::uint32_t di, const bstring& bytes, std::size_t& pos, int depth) const {
-    const CDataSetItemVector* set = Find(di);
+bool CSimCatalog::CheckSet(const CDataSetItemVector* set, const bstring& bytes, std::size_t& pos, int depth) const {
     if (set == nullptr || depth > kMaxDepth) return false;
     for (const DataSetItem& item : set->m_vecItems)
         if (!CheckItem(item, bytes, pos, depth)) return false;
@@ -170,27 +175,27 @@ bool CSimCatalog::CheckItem(const DataSetItem& item, const bstring& bytes, std::
         if (!factory.IsValid()) return false;
     }
     pos += size;
-    if (item.m_bDataRef) return CheckDi(TextToDi(factory.GetString()), bytes, pos, depth + 1);
+    if (item.m_bDataRef) return CheckSet(Find(TextToDi(factory.GetString())), bytes, pos, depth + 1);
     return true;
 }
 
-bool CSimCatalog::DefaultData(std::uint32_t di, bstring& out) const {
-    if (Find(di) == nullptr) return false;
+bool CSimCatalog::DefaultData(std::uint32_t di, bstring& out, Sets sets, const CDateTime* at) const {
+    const CDataSetItemVector* set = Find(di, sets);
+    if (set == nullptr) return false;
     out.clear();
-    EncodeDi(di, out, 0);
+    EncodeSet(set, out, 0, at);
     return true;
 }
 
-void CSimCatalog::EncodeDi(std::uint32_t di, bstring& out, int depth) const {
-    const CDataSetItemVector* set = Find(di);
+void CSimCatalog::EncodeSet(const CDataSetItemVector* set, bstring& out, int depth, const CDateTime* at) const {
     if (set == nullptr || depth > kMaxDepth) return;
-    for (const DataSetItem& item : set->m_vecItems) EncodeItem(item, out, depth);
+    for (const DataSetItem& item : set->m_vecItems) EncodeItem(item, out, depth, at);
 }
 
-void CSimCatalog::EncodeItem(const DataSetItem& item, bstring& out, int depth) const {
+void CSimCatalog::EncodeItem(const DataSetItem& item, bstring& out, int depth, const CDateTime* at) const {
     const std::size_t size = static_cast<std::size_t>(item.GetSize());
     if (!item.m_vecSubItems.empty() && item.m_iBitSize < 1) {
-        for (const DataSetItem& sub : item.m_vecSubItems) EncodeItem(sub, out, depth);
+        for (const DataSetItem& sub : item.m_vecSubItems) EncodeItem(sub, out, depth, at);
         return;
     }
     if (IsBitField(item)) {
@@ -218,13 +223,19 @@ void CSimCatalog::EncodeItem(const DataSetItem& item, bstring& out, int depth) c
         if (!block && size > 0) count[0] = 1;
         out += count;
         if (!block)
-            for (const DataSetItem& sub : item.m_vecSubItems) EncodeItem(sub, out, depth);
+            for (const DataSetItem& sub : item.m_vecSubItems) EncodeItem(sub, out, depth, at);
         return;
     }
     bstring value(size, 0);
     CDataTypeFactory factory(item);
     if (CBaseDataType* codec = factory.GetDataType()) {
-        if (item.m_strDefault.empty() && IsTimeType(item.m_strType)) codec->SetDefault(L"TIMENOW");
+        if (IsTimeType(item.m_strType) && (item.m_strDefault.empty() || IsNow(item.m_strDefault))) {
+            auto* time = dynamic_cast<CLTime*>(codec);
+            if (at != nullptr && time != nullptr)
+                time->SetTime(*at);
+            else
+                codec->SetDefault(L"TIMENOW");
+        }
         bstring encoded = codec->GetData();
         if (codec->IsValid() && encoded.size() == size) {
             value = encoded;
@@ -243,6 +254,6 @@ void CSimCatalog::EncodeItem(const DataSetItem& item, bstring& out, int depth) c
     if (item.m_bDataRef) {
         CDataTypeFactory ref(item);
         ref.SetData(value, 0);
-        if (ref.IsValid()) EncodeDi(TextToDi(ref.GetString()), out, depth + 1);
+        if (ref.IsValid()) EncodeSet(Find(TextToDi(ref.GetString())), out, depth + 1, at);
     }
 }

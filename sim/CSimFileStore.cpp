@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 namespace {
 
@@ -85,9 +88,52 @@ bool CSimFileStore::Query(const bstring& query, std::size_t maxNumbers, bstring&
     return true;
 }
 
-bool CSimFileStore::Complete() const {
-    if (!HasFile() || m_iReceived != m_wSections) return false;
+bstring CSimFileStore::Content() const {
     bstring content;
     for (const bstring& section : m_sections) content += section;
+    return content;
+}
+
+bool CSimFileStore::Complete() const {
+    if (!HasFile() || m_iReceived != m_wSections) return false;
+    const bstring content = Content();
     return content.size() == m_dwSize && Crc16(content) == m_wCrc;
+}
+
+std::string CSimFileStore::SafeName() const {
+    std::string name;
+    for (std::size_t i = 8; i < 40 && i < m_attr.size() && m_attr[i] != 0; ++i) name += static_cast<char>(m_attr[i]);
+    const std::size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    for (char& c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain) c = '_';
+    }
+    if (!name.empty() && name[0] == '.') name[0] = '_';
+    return name.empty() ? "file" : name;
+}
+
+bool CSimFileStore::SaveTo(const std::string& folder, std::string& path) const {
+    if (!Complete()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string target = folder + "/" + SafeName();
+    const std::string temporary = target + ".part";
+    const bstring content = Content();
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        if (!file.flush()) {
+            std::filesystem::remove(temporary, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    path = target;
+    return true;
 }

@@ -5,10 +5,12 @@
 //
 // Attribute block (42 bytes, numbers low byte first): nature 2, section count 2, size 4, name 32
 // (zero-filled), CRC-16 of the whole file 2. Section record: number 2, length n 2, n bytes, CRC 2.
-// Query: attribute block, first section 2, last section 2. Query answer: attribute block, the two
-// words, a count N 2, then N section numbers of 2 bytes.
+// Query: attribute block, then the two query words: the first and the last section of the range
+// asked about, both included. Query answer: attribute block, the two words as asked, a count N 2,
+// then N section numbers of 2 bytes: the sections of the range that have not arrived.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -41,6 +43,18 @@ public:
     /// Every section arrived and the joined content has the file's size and CRC.
     bool Complete() const;
     int ReceivedSections() const { return m_iReceived; }
+    /// The joined sections received so far.
+    bstring Content() const;
+
+    /// The file's name from its attribute block, made safe for a folder: the bytes before the
+    /// first zero without surrounding blanks; every byte but letters, digits, '.', '-' and '_'
+    /// becomes '_', and a leading '.' too, so no name can leave the folder or hide in it; an
+    /// empty name is "file".
+    std::string SafeName() const;
+    /// Writes the complete file as `folder`/SafeName() (creating the folder; through a temporary
+    /// file renamed into place, so a reader never sees half a file). False, with nothing written,
+    /// when the file is not complete or cannot be written; `path` names the file written.
+    bool SaveTo(const std::string& folder, std::string& path) const;
 
 private:
     bstring m_attr;

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -106,6 +107,10 @@ SSimTerminalConfig MakeTerminalConfig(const CSimOptions& o, int index) {
     config.noAnswerRate = o.noAnswerRate;
     config.lostSectionRate = o.lostSectionRate;
     config.seed = o.seed + static_cast<std::uint32_t>(index);
+    config.maxFrameBytes = o.maxFrameBytes;
+    config.password = o.password;
+    config.tasks = o.tasks;
+    config.fileDir = o.fileDir;
     return config;
 }
 
@@ -748,6 +753,18 @@ int CSimFleet::Run(std::string& error, const std::function<void(const std::strin
     SShared& shared = m_pImpl->shared;
     shared.onLine = onLine;
     const CSimOptions& o = shared.options;
+    // Tasks named on the command line must be laid out by this catalogue (the defaults are trimmed).
+    for (const SSimTask& task : o.tasks) {
+        if (std::find(o.namedTasks.begin(), o.namedTasks.end(), task.number) == o.namedTasks.end()) continue;
+        for (std::uint32_t di : task.dis)
+            if (!shared.catalog.Knows(di)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "--task %d: the catalogue has no data set for DI %08X", task.number,
+                              di);
+                error = text;
+                return 1;
+            }
+    }
     asio::ip::address address;
     if (o.mode != CSimOptions::Mode::Serial && !ResolveHost(o.host, address)) {
         error = "not an address: " + o.host;
@@ -826,7 +843,9 @@ void CSimFleet::Stop() {
     });
 }
 
-std::string CSimFleet::LatencySummary() const { return m_pImpl->shared.load.Summary(); }
+std::string CSimFleet::LatencySummary() const {
+    return m_pImpl->shared.load.Summary();
+}
 
 SSimFleetTotals CSimFleet::Totals() const {
     const SShared& shared = m_pImpl->shared;

@@ -89,6 +89,7 @@ bool ReadRequest(const bstring& frame, SSimRequest& out) {
         const std::size_t trailer = kPasswordLen + (tpv ? kTimeLabelLen : 0);
         if (len - kFixedUserLen > trailer) {
             unitsEnd -= trailer;
+            req.password = frame.substr(unitsEnd, kPasswordLen);
             if (tpv) req.timeLabel = frame.substr(unitsEnd + kPasswordLen, kTimeLabelLen);
         }
     }
@@ -97,7 +98,57 @@ bool ReadRequest(const bstring& frame, SSimRequest& out) {
     return true;
 }
 
+std::vector<bstring> PackUnits(const std::vector<SSimPiece>& pieces, std::size_t maxUnits) {
+    std::vector<bstring> frames;
+    bstring current;
+    auto flush = [&] {
+        if (!current.empty()) frames.push_back(std::move(current));
+        current.clear();
+    };
+    auto place = [&](const bstring& unit) {
+        if (!current.empty() && current.size() + unit.size() > maxUnits) flush();
+        current += unit;
+    };
+    for (const SSimPiece& piece : pieces) {
+        if (piece.records.empty()) {
+            place(piece.head);
+            continue;
+        }
+        // Records join the unit while the frame has room; then the unit goes and a new piece
+        // under the same head starts the next frame.
+        bstring unit = piece.head;
+        for (const bstring& record : piece.records) {
+            const bool first = unit.size() == piece.head.size();
+            if (current.size() + unit.size() + record.size() > maxUnits && !(first && current.empty())) {
+                if (first) {
+                    flush();
+                } else {
+                    current += unit;
+                    flush();
+                    unit = piece.head;
+                }
+            }
+            unit += record;
+        }
+        current += unit;
+    }
+    flush();
+    return frames;
+}
+
 }  // namespace SimFrame
+
+std::vector<bstring> CSimFrameBuilder::BuildFrames(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, int firstSeq,
+                                                   bool con, const std::vector<bstring>& frameUnits) const {
+    std::vector<bstring> frames;
+    const std::size_t count = frameUnits.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t seq = SimFrame::SeqByte(firstSeq + static_cast<int>(i), con, i + 1 == count, i == 0);
+        bstring frame = Build(ctrl, msa, afn, seq, frameUnits[i]);
+        if (!frame.empty()) frames.push_back(std::move(frame));
+    }
+    return frames;
+}
 
 CSimFrameBuilder::CSimFrameBuilder(std::uint32_t areaCode, std::uint32_t termAddr)
     : m_dwAreaCode(areaCode % 1000000u),

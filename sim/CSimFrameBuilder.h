@@ -4,6 +4,7 @@
 // plus the reading of the master's requests that the terminal needs (link fields and data units).
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Bytes.h"
 
@@ -59,6 +60,8 @@ struct SSimRequest {
     std::uint8_t seq = 0;
     /// Everything from the first DA on, without the password and time label of a write.
     bstring units;
+    /// The password (16 bytes) of a write or authentication long enough to carry one, else empty.
+    bstring password;
     /// The time label (5 bytes) of a write that carries one, else empty.
     bstring timeLabel;
 
@@ -74,6 +77,19 @@ struct SSimRequest {
 /// time label when the user data is long enough to hold them.
 bool ReadRequest(const bstring& frame, SSimRequest& out);
 
+/// One data unit of an answer. A unit with records (history points, task records) may be cut
+/// between two records; each piece then goes out as a unit of its own under the same head (DA, DI
+/// and anything before the records), so that every frame reads on its own.
+struct SSimPiece {
+    bstring head;
+    std::vector<bstring> records;  // none: the unit is the head alone
+};
+
+/// The data units of each frame when every frame holds at most `maxUnits` bytes of units. Units
+/// and records are never cut: one that does not fit even an empty frame goes alone in a frame of
+/// its own.
+std::vector<bstring> PackUnits(const std::vector<SSimPiece>& pieces, std::size_t maxUnits);
+
 }  // namespace SimFrame
 
 /// Assembles frames for one terminal address.
@@ -84,6 +100,15 @@ public:
     /// 68 L L 68, C, address, MSA, AFN, SEQ, units, CS, 16; empty when the user data would not
     /// fit the 16-bit length.
     bstring Build(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, std::uint8_t seq, const bstring& units) const;
+
+    /// The frames of a multi-frame answer, one per element of `frameUnits`: the first with FIR,
+    /// the last with FIN (a single frame has both), numbered from `firstSeq` upwards modulo 16;
+    /// CON as given. A frame whose user data would not fit the 16-bit length is left out.
+    std::vector<bstring> BuildFrames(std::uint8_t ctrl, std::uint8_t msa, std::uint8_t afn, int firstSeq, bool con,
+                                     const std::vector<bstring>& frameUnits) const;
+
+    /// Bytes a frame spends besides its data units: 68 L L 68, C, address, MSA, AFN, SEQ, CS, 16.
+    static constexpr std::size_t kOverhead = 18;
 
     std::uint32_t AreaCode() const { return m_dwAreaCode; }
     std::uint32_t TermAddr() const { return m_dwTermAddr; }

@@ -1,9 +1,32 @@
 #include "sim/CSimOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace {
+
+// The shortest frame holds its header, one data unit head and its trailer; the longest is the
+// protocol's (a 16-bit length).
+constexpr long long kMinFrame = 24;
+constexpr long long kMaxFrame = 65535 + 8;
+
+// 32 hexadecimal digits (blanks between bytes allowed) to 16 bytes.
+bool ToPassword(const std::string& text, bstring& out) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits += c;
+    }
+    if (digits.size() != 32) return false;
+    bstring bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes += static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16));
+    out = bytes;
+    return true;
+}
 
 bool ToLong(const std::string& text, long long low, long long high, long long& out, int base = 10) {
     if (text.empty()) return false;
@@ -169,6 +192,27 @@ CSimOptions::ParseResult CSimOptions::Parse(const std::vector<std::string>& args
             ok = integer(0xE0000301LL, 0xE00003FELL, taskDi, 16);
         } else if (name == "--catalog") {
             ok = value(catalogFolder);
+        } else if (name == "--max-frame") {
+            ok = integer(kMinFrame, kMaxFrame, maxFrameBytes);
+        } else if (name == "--password") {
+            ok = value(text);
+            if (ok && !ToPassword(text, password)) {
+                error = "--password needs 16 bytes in hexadecimal (32 digits, spaces allowed), got " + text;
+                ok = false;
+            }
+        } else if (name == "--task") {
+            SSimTask task;
+            ok = value(text) && SSimTask::Parse(text, task, error);
+            if (ok) {
+                PutTask(tasks, task);
+                namedTasks.push_back(task.number);
+            }
+        } else if (name == "--file-dir") {
+            ok = value(fileDir);
+            if (ok && fileDir.empty()) {
+                error = "--file-dir needs a folder";
+                ok = false;
+            }
         } else if (name == "--seed") {
             ok = integer(0, 0xFFFFFFFFLL, seed);
         } else if (name == "--closed-loop") {
@@ -215,6 +259,12 @@ CSimOptions::ParseResult CSimOptions::Parse(const std::vector<std::string>& args
         error = "--udp does not go with --serial";
         return Invalid;
     }
+    bool reported = false;
+    for (const SSimTask& task : tasks) reported = reported || task.Di() == taskDi;
+    if (!reported) {
+        error = "--task-di names a task the terminal does not have (define it with --task)";
+        return Invalid;
+    }
     if (static_cast<std::uint64_t>(firstAddress) + static_cast<std::uint64_t>(count) - 1 > 0xFFFFFEu) {
         error = "--first-address plus --count passes the last terminal address FFFFFE";
         return Invalid;
@@ -241,14 +291,39 @@ Usage:
   vardeko-sim --serial DEVICE [--baud RATE] [options]
 
 Each terminal logs in (login, DI E0001000, asking for confirmation), retries after a denial or when
-no answer comes, heartbeats (DI E0001001), and answers the master: parameter reads from its own
-store (filled from the catalogue's defaults; clock, area code and terminal address are live),
-parameter writes with a result per item (0 correct, 2 content not acceptable or read-only, 4 no
-such item, 5 time label expired; accepted values are stored), the clock probe, current, history,
-event, alarm and task reads with records laid out by the catalogue (several measuring points of
-one DA are answered point by point), and file transfers (start, sections checked by CRC-16,
-query of the sections not received). Requests it has no service for get a negative answer. At
-the end it sends a logout and prints a one-line summary.
+no answer comes, heartbeats (DI E0001001), and answers the master:
+  - parameter reads (AFN 0A) and current data (0C) from its own store, filled from the catalogue's
+    defaults (clock, area code and terminal address are live); several measuring points of one
+    DA are answered point by point;
+  - parameter writes (04) with a result per item: 0 correct, 2 content not acceptable or
+    read-only, 3 password wrong (with --password; nothing is written), 4 no such item, 5 time
+    label expired; accepted values are stored;
+  - history (0D): the DI's value at every point of the asked range and density, each followed by
+    its time (CC YY MM DD hh mm), the range set back to the density's grid as the master counts
+    its points (15, 30 minutes: to the quarter or half hour; 60: the hour; a day: midnight; a
+    month: the first); density 0 is the terminal's 15 minutes; at most 4096 points a unit;
+  - events (0E) and alarms (13): a record per asked point, laid out by the catalogue, its times
+    at the start of the asked range;
+  - tasks: a parameter read (0A) of a normal task's DI (E0000301 to E00003FE) gives the task's
+    parameter, that of a task the terminal lacks the same layout marked not valid; a write (04)
+    of it defines the task (or, marked not valid, removes it); task data (12) gives a record per
+    point of the range, self-describing or task-defined as the task says (density 0: the task's
+    own period; at most 4096 records); a relay task (any other DI, such as E0000401) gives its
+    relay data set's values, each followed by its time. The task parameter is:
+      valid 1 (01) | report base time 5 (mm hh DD MM YY) | report period 1 | unit 1 | mode 1
+      (00 self-describing, 01 task-defined) | sample base time 5 | sample period 1 | unit 1 |
+      extraction ratio 1 | execution count 2 | DA count n 1 | n DAs 2 each | DI count m 1 |
+      m DIs 4 each   (units: 0 minute, 1 hour, 2 day, 3 month)
+  - relay (10) and user-defined data (15): units without data read what the relayed device (relay
+    data sets of the catalogue) or the terminal holds; units with data hand it over, and the
+    answer gives back what is held then;
+  - file transfers (0F): start, sections checked by CRC-16, and the query of the sections not
+    received: its two words are the first and the last section of the range asked about (both
+    included), and the answer lists the sections of that range still missing.
+Requests it has no service for get a negative answer. An answer longer than --max-frame goes out
+in several frames (FIR on the first, FIN on the last, numbered on from the request's sequence
+number), cut only between data units, history points and task records. At the end it sends a
+logout and prints a one-line summary.
 
 Where the terminals go:
   --connect HOST:PORT     connect out to the master station over TCP (or UDP with --udp); HOST is
@@ -286,7 +361,34 @@ Reports on the terminal's own initiative (asking for confirmation):
   --alarm-di HEX          DI of the reported alarm (default E2000001); laid out by the catalogue,
                           or a six-byte time stamp when the catalogue lacks it
   --task-every SECONDS    report task data this often (default never)
-  --task-di HEX           normal task of the reported data, E0000301 to E00003FE (default E0000301)
+  --task-di HEX           normal task of the reported data, E0000301 to E00003FE (default E0000301);
+                          the record is self-describing or task-defined as the task says
+
+Tasks (normal tasks E0000301 to E00003FE; relay tasks need only the catalogue's relay data sets):
+  --task N:MODE:POINTS:DIS[:PERIOD]
+                          define task N (1 to 254), or redefine one of the defaults; repeat for
+                          more. MODE is self (self-describing records) or defined (task-defined:
+                          values only, laid out by the task's parameter); POINTS are measuring
+                          point numbers 0 to 2040 and ranges (0 the terminal itself: 0 or 1,3-5);
+                          DIS hexadecimal DIs the catalogue knows (E0000130,E0000107); PERIOD the
+                          sample period: 15min (default), 1h, 1d, 1mon and the like.
+                          Example: --task 4:defined:1-3:E0800002,E0800003:1h
+                          Without --task a terminal has tasks 1 (self, point 0: E0000130), 2
+                          (defined, point 0: E0000130,E0000107) and 3 (defined, points 1 and 2:
+                          E0800002,E0800003), sampled every 15 minutes and reported every hour;
+                          default tasks keep only the DIs the catalogue knows
+
+Protocol details:
+  --max-frame BYTES       longest frame a terminal sends, 24 to 65543 (default 8192, what a
+                          master takes in one datagram); longer answers go out in several frames.
+                          A file query answer is one frame listing at least 64 missing sections
+  --password HEX          the 16-byte password writes (AFN 04) must carry, as 32 hexadecimal
+                          digits; a write with another password is refused item by item with
+                          result 3. Without it writes are not checked. (The option is visible to
+                          other users of the machine: use a test password.)
+  --file-dir DIR          write each file received whole to DIR/AAAAAA-TTTTTTTT/NAME (area code,
+                          terminal address, the file's own name with every character but letters,
+                          digits, '.', '-' and '_' replaced by '_'), through a temporary file
 
 Misbehaviour, to rehearse how a set-up copes with bad terminals (RATE is a share from 0 to 1):
   --drop-mid-frame RATE   send only the first half of a frame, then drop the connection (over UDP
@@ -301,7 +403,9 @@ Misbehaviour, to rehearse how a set-up copes with bad terminals (RATE is a share
   --split                 split every frame across two TCP segments or two datagrams
   --late MS               hold every answer back for MS milliseconds
   --no-answer RATE        leave requests without an answer
-  --lose-sections RATE    ignore file sections as if they never arrived (no answer; a query lists them)
+  --lose-sections RATE    ignore file sections as if they never arrived (no answer; a query lists
+                          them); a section is lost once at most, so one resend of the sections
+                          a query lists completes the file
   --seed N                seed of the random choices above (default 1; terminal i uses N + i)
 
 Other:

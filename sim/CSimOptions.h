@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bytes.h"
+#include "sim/CSimTask.h"
 #include "sim/CSimWirePlan.h"
 
 class CSimOptions {
@@ -43,6 +45,11 @@ public:
     std::uint32_t alarmDi = 0xE2000001u;
     std::uint32_t taskDi = 0xE0000301u;
     std::string catalogFolder;
+    std::size_t maxFrameBytes = 8192;  // --max-frame
+    bstring password;                  // --password: 16 bytes; empty: writes are not checked
+    std::vector<SSimTask> tasks = SSimTask::Defaults();
+    std::vector<int> namedTasks;  // numbers given with --task, checked against the catalogue
+    std::string fileDir;          // --file-dir
     std::uint32_t seed = 1;
     bool verbose = false;
     bool closedLoop = false;  // --closed-loop

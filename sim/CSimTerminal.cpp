@@ -4,6 +4,7 @@
 #include "sim/CSimCatalog.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -11,10 +12,42 @@ using namespace SimFrame;
 
 constexpr std::uint8_t kCtrlConfirm = 0x80;  // PRM 0, acknowledgement
 constexpr std::int64_t kMsPerSecond = 1000;
-constexpr int kMaxHistoryPoints = 96;
-constexpr int kMaxTaskRecords = 24;
-// A history or task read names its range as CC YY MM DD hh mm, then one density byte.
+// A history or task read names its range as CC YY MM DD hh mm twice; history and task reads add
+// a density byte.
 constexpr std::size_t kRangeLen = 12;
+constexpr std::size_t kRangeUnitLen = 6 + kRangeLen + 1;
+constexpr std::uint32_t kDiTaskBase = 0xE0000300u;
+constexpr std::uint8_t kAfnUserDefined = 0x15;
+// The longest record a frame can carry: the 16-bit length less C, address, MSA, AFN, SEQ, DA, DI.
+constexpr std::size_t kMaxRecordBytes = 65535 - 16;
+// A file query answer lists at least this many missing sections, whatever --max-frame says.
+constexpr std::size_t kMinQueryNumbers = 64;
+
+bool IsNormalTask(std::uint32_t di) {
+    return di >= 0xE0000301u && di <= 0xE00003FEu;
+}
+
+// Compares every byte whatever the first difference, so that the time taken tells nothing.
+bool SamePassword(const bstring& given, const bstring& expected) {
+    if (given.size() != expected.size()) return false;
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) difference |= given[i] ^ expected[i];
+    return difference == 0;
+}
+
+// The DA and DI of the data unit at `pos`, which then moves past them; false when fewer than six
+// bytes are left.
+bool TakeUnitHead(const bstring& units, std::size_t& pos, std::uint16_t& da, std::uint32_t& di) {
+    if (pos + 6 > units.size()) return false;
+    da = ReadU16(units, pos);
+    di = ReadU32(units, pos + 2);
+    pos += 6;
+    return true;
+}
+
+CDateTime Midnight(const CDateTime& t) {
+    return CDateTime(t.GetYear(), t.GetMonth(), t.GetDay(), 0, 0, 0);
+}
 
 bstring Time6(const CDateTime& t) {
     return bstring{ToBcd(t.GetSecond()), ToBcd(t.GetMinute()), ToBcd(t.GetHour()),
@@ -61,24 +94,59 @@ bool DecodeYear6(const bstring& bytes, std::size_t offset, CDateTime& out) {
     return true;
 }
 
-// The point times of a history or task read: from the start, one per density step, while before
-// the end (the master counts its expected points the same way). Density 0 ("actual interval") and
-// unknown codes step by 15 minutes.
-std::vector<CDateTime> PointTimes(const CDateTime& start, const CDateTime& end, std::uint8_t density, int cap) {
+// One step of a series of points: whole months, or seconds.
+struct SStep {
+    std::int64_t seconds = 0;
+    int months = 0;
+};
+
+// Density codes of a read: 1, 5, 15, 30, 60 minutes, a day, a month; 0 ("actual interval") is the
+// terminal's storage interval, 15 minutes. False for the spare codes.
+bool DensityStep(std::uint8_t density, SStep& step) {
+    static const std::int64_t kSeconds[] = {900, 60, 300, 900, 1800, 3600, 86400};
+    if (density > 7) return false;
+    step = SStep();
+    if (density == 7)
+        step.months = 1;
+    else
+        step.seconds = kSeconds[density];
+    return true;
+}
+
+SStep TaskStep(const SSimTask& task) {
+    SStep step;
+    if (task.sampleUnit == SSimTask::Month)
+        step.months = task.samplePeriod;
+    else
+        step.seconds = task.PeriodSeconds();
+    if (step.seconds <= 0 && step.months <= 0) step.seconds = 900;
+    return step;
+}
+
+// A time set back to the step's grid, as the master counts its expected points: to the last whole
+// multiple of the step within the day (steps that divide a day), to midnight (whole days), to the
+// first of the month (months); other steps only lose the seconds.
+CDateTime Align(const CDateTime& t, const SStep& step) {
+    if (step.months > 0) return CDateTime(t.GetYear(), t.GetMonth(), 1, 0, 0, 0);
+    if (step.seconds % 86400 == 0) return Midnight(t);
+    const std::int64_t ofDay = t.GetHour() * 3600 + t.GetMinute() * 60;
+    const std::int64_t aligned = 86400 % step.seconds == 0 ? ofDay - ofDay % step.seconds : ofDay;
+    return Midnight(t).AddSeconds(aligned);
+}
+
+CDateTime Next(const CDateTime& t, const SStep& step) {
+    if (step.months == 0) return t.AddSeconds(step.seconds);
+    const int index = t.GetYear() * 12 + (t.GetMonth() - 1) + step.months;
+    return CDateTime(index / 12, index % 12 + 1, 1, 0, 0, 0);
+}
+
+// The point times of a history or task read: from the aligned start, one per step, while before
+// the aligned end; at most `cap`. The master expects exactly this many points for its density.
+std::vector<CDateTime> PointTimes(const CDateTime& start, const CDateTime& end, const SStep& step, int cap) {
     std::vector<CDateTime> times;
-    static const int kMinutes[] = {15, 1, 5, 15, 30, 60, 1440};
-    CDateTime t = start;
-    while (t < end && static_cast<int>(times.size()) < cap) {
+    const CDateTime last = Align(end, step);
+    for (CDateTime t = Align(start, step); t < last && static_cast<int>(times.size()) < cap; t = Next(t, step))
         times.push_back(t);
-        if (density == 7) {
-            const int month = t.GetMonth() % 12 + 1;
-            const int year = t.GetYear() + (month == 1 ? 1 : 0);
-            t = CDateTime(year, month, std::min(t.GetDay(), CDateTime::DaysInMonth(year, month)), t.GetHour(),
-                          t.GetMinute(), t.GetSecond());
-        } else {
-            t = t.AddSeconds(60LL * kMinutes[density < 7 ? density : 0]);
-        }
-    }
     return times;
 }
 
@@ -113,7 +181,15 @@ SSimCounters& SSimCounters::operator+=(const SSimCounters& o) {
 }
 
 CSimTerminal::CSimTerminal(const SSimTerminalConfig& config, const CSimCatalog& catalog)
-    : m_config(config), m_catalog(catalog), m_builder(config.areaCode, config.termAddr), m_random(config.seed) {}
+    : m_config(config), m_catalog(catalog), m_builder(config.areaCode, config.termAddr), m_random(config.seed) {
+    // A task keeps only the DIs this catalogue can lay out; one left with none is not kept.
+    for (SSimTask task : config.tasks) {
+        std::erase_if(task.dis, [&](std::uint32_t di) { return !catalog.Knows(di); });
+        if (task.number >= 1 && task.number <= 254 && !task.dis.empty() && !task.das.empty())
+            m_mapTasks[task.number] = task;
+    }
+    m_config.tasks.clear();  // the map holds them from here on (a fleet keeps thousands of configs)
+}
 
 std::uint8_t CSimTerminal::NextSeq() {
     const int seq = m_iSeq;
@@ -181,17 +257,21 @@ void CSimTerminal::SendReport(std::uint8_t afn, std::int64_t nowMs, std::vector<
     const CDateTime now = ClockNow();
     if (afn == ZelFrame::kAfnReadAlarm) {
         bstring data;
-        if (!m_catalog.DefaultData(m_config.alarmDi, data)) data = Time6(now);
+        if (!ReadValueAt(0, m_config.alarmDi, &now, data)) data = Time6(now);
         unit = Unit(0, m_config.alarmDi, data);
     } else {
-        // One self-describing record: one group (the terminal clock of point 0) and its times.
-        bstring record{0x00, 0x01, 0x00};
-        record += Unit(0, kDiClock, Time6(now));
-        record += Time5Reversed(now);
-        record += Year6(now);
-        unit = Unit(0, m_config.taskDi, record);
+        // The record of the reported task at this moment, in the task's own form; nothing when
+        // the task is gone (a write made it not valid).
+        const SSimTask* task = FindTask(static_cast<int>(m_config.taskDi - kDiTaskBase));
+        if (task == nullptr) return;
+        unit = Unit(0, m_config.taskDi, TaskRecord(*task, now));
     }
-    out.push_back(m_builder.Build(kCtrlReport, 0, afn, SeqByte(NextSeq(), true), unit));
+    bstring frame = m_builder.Build(kCtrlReport, 0, afn, SeqByte(NextSeq(), true), unit);
+    if (frame.empty()) {
+        ++m_counters.errors;  // more than a frame can hold
+        return;
+    }
+    out.push_back(std::move(frame));
     ++m_counters.reportsSent;
     if (m_iReportsWaiting++ == 0) m_tReportDeadline = nowMs + kMsPerSecond * m_config.answerTimeoutSeconds;
 }
@@ -335,7 +415,7 @@ void CSimTerminal::OnConfirmation(const SSimRequest& req, std::int64_t nowMs) {
 
 void CSimTerminal::OnRequest(const SSimRequest& req, std::int64_t nowMs, std::vector<bstring>& out) {
     ++m_counters.requests;
-    bstring answer;
+    std::vector<bstring> answer;
     switch (req.afn) {
         case ZelFrame::kAfnWriteParam:
             answer = AnswerWrite(req);
@@ -357,19 +437,25 @@ void CSimTerminal::OnRequest(const SSimRequest& req, std::int64_t nowMs, std::ve
         case ZelFrame::kAfnFile:
             answer = AnswerFile(req);
             break;
+        case ZelFrame::kAfnRelay:
+            answer = AnswerEcho(req, true);
+            break;
+        case kAfnUserDefined:
+            answer = AnswerEcho(req, false);
+            break;
         case ZelFrame::kAfnLinkCheck:
             answer = Confirm(req, true);
             break;
         default:
             answer = Confirm(req, false);
-            break;  // relay, authentication, user-defined: no such service
+            break;  // authentication, cascade: no such service
     }
     if (answer.empty()) return;
     if (Roll(m_config.noAnswerRate)) {
         ++m_counters.answersWithheld;
         return;
     }
-    Deliver(std::move(answer), nowMs, out);
+    for (bstring& frame : answer) Deliver(std::move(frame), nowMs, out);
 }
 
 void CSimTerminal::Deliver(bstring frame, std::int64_t nowMs, std::vector<bstring>& out) {
@@ -382,22 +468,35 @@ void CSimTerminal::Deliver(bstring frame, std::int64_t nowMs, std::vector<bstrin
     m_vecLate.emplace_back(nowMs + m_config.lateAnswerMs, std::move(frame));
 }
 
-bstring CSimTerminal::Answer(const SSimRequest& req, const bstring& units) const {
-    return m_builder.Build(kCtrlAnswer, req.msa, req.afn, SeqByte(req.SeqNumber(), false), units);
+std::size_t CSimTerminal::MaxUnitsPerFrame() const {
+    return m_config.maxFrameBytes > CSimFrameBuilder::kOverhead ? m_config.maxFrameBytes - CSimFrameBuilder::kOverhead
+                                                                : 1;
 }
 
-bstring CSimTerminal::Confirm(const SSimRequest& req, bool positive) const {
-    return m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, ZelFrame::kAfnConfirm,
-                           SeqByte(req.SeqNumber(), false),
-                           Unit(0, kDiConfirm, {positive ? std::uint8_t{0} : std::uint8_t{1}}));
+std::vector<bstring> CSimTerminal::Answer(const SSimRequest& req, const Pieces& pieces) const {
+    if (pieces.empty()) return Confirm(req, false);
+    return m_builder.BuildFrames(kCtrlAnswer, req.msa, req.afn, req.SeqNumber(), false,
+                                 PackUnits(pieces, MaxUnitsPerFrame()));
 }
 
-bool CSimTerminal::ReadValue(std::uint16_t da, std::uint32_t di, bstring& out) const {
+std::vector<bstring> CSimTerminal::Confirm(const SSimRequest& req, bool positive) const {
+    return {m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, ZelFrame::kAfnConfirm,
+                            SeqByte(req.SeqNumber(), false),
+                            Unit(0, kDiConfirm, {positive ? std::uint8_t{0} : std::uint8_t{1}}))};
+}
+
+const SSimTask* CSimTerminal::FindTask(int number) const {
+    const auto it = m_mapTasks.find(number);
+    return it == m_mapTasks.end() ? nullptr : &it->second;
+}
+
+bool CSimTerminal::ReadValueAt(std::uint16_t da, std::uint32_t di, const CDateTime* at, bstring& out) const {
     if (!m_catalog.Knows(di)) return false;
     // The clock and the identity are live values; everything else is what was written or the
-    // catalogue's default.
+    // catalogue's default, whose times hold the moment asked for (now, by the terminal's clock).
+    const CDateTime now = at != nullptr ? *at : ClockNow();
     if (di == kDiClock) {
-        out = Time6(ClockNow());
+        out = Time6(now);
         return true;
     }
     const auto stored = m_mapValues.find({da, di});
@@ -414,7 +513,17 @@ bool CSimTerminal::ReadValue(std::uint16_t da, std::uint32_t di, bstring& out) c
         out = address.substr(3, 3);
         return true;
     }
-    return m_catalog.DefaultData(di, out);
+    return m_catalog.DefaultData(di, out, CSimCatalog::Sets::Ordinary, &now);
+}
+
+bool CSimTerminal::RelayValue(std::uint16_t da, std::uint32_t di, const CDateTime* at, bstring& out) const {
+    const auto held = m_mapForwarded.find({ZelFrame::kAfnRelay, da, di});
+    if (held != m_mapForwarded.end()) {
+        out = held->second;
+        return true;
+    }
+    const CDateTime now = at != nullptr ? *at : ClockNow();
+    return m_catalog.DefaultData(di, out, CSimCatalog::Sets::Relay, &now);
 }
 
 bool CSimTerminal::TimeLabelExpired(const bstring& label) const {
@@ -436,117 +545,264 @@ bool CSimTerminal::TimeLabelExpired(const bstring& label) const {
     return now.GetSerialSeconds() - sent.GetSerialSeconds() > 60LL * delayMinutes;
 }
 
-bstring CSimTerminal::AnswerWrite(const SSimRequest& req) {
-    // Result codes: 0 correct, 2 content not acceptable (short, not decodable or read-only),
-    // 4 no such item, 5 the command's time label has expired.
+bool CSimTerminal::WriteTask(std::uint32_t di, const bstring& data) {
+    SSimTask task;
+    bool valid = false;
+    if (SSimTask::DecodeParam(data, 0, task, valid) != data.size()) return false;
+    task.number = static_cast<int>(di - kDiTaskBase);
+    if (!valid) {
+        m_mapTasks.erase(task.number);  // reads answer the task as not valid from now on
+        return true;
+    }
+    // A task whose reports could not be laid out is no acceptable setting.
+    if (task.das.empty() || task.dis.empty()) return false;
+    for (std::uint32_t item : task.dis)
+        if (!m_catalog.Knows(item)) return false;
+    m_mapTasks[task.number] = task;
+    return true;
+}
+
+std::uint8_t CSimTerminal::WriteResult(std::uint16_t da, std::uint32_t di, const bstring& data) {
+    if (IsNormalTask(di)) return WriteTask(di, data) ? 0 : 2;
+    if (m_catalog.IsReadOnly(di) || !m_catalog.CheckData(di, data)) return 2;
+    if (di == kDiClock) {
+        CDateTime set;
+        if (!DecodeTime6(data, 0, set)) return 2;
+        m_tClockOffset = set.GetSerialSeconds() - CDateTime::Now().GetSerialSeconds();
+        return 0;
+    }
+    for (std::uint16_t point : SplitPoints(da)) m_mapValues[{point, di}] = data;
+    return 0;
+}
+
+std::vector<bstring> CSimTerminal::AnswerWrite(const SSimRequest& req) {
+    // Result codes: 0 correct, 2 content not acceptable (short, not decodable, read-only), 3 the
+    // password does not match (every unit; nothing is written), 4 no such item, 5 the command's
+    // time label has expired.
     const bstring& u = req.units;
+    const bool refused = !m_config.password.empty() && !SamePassword(req.password, m_config.password);
     const bool expired = !req.timeLabel.empty() && TimeLabelExpired(req.timeLabel);
-    bstring units;
+    Pieces pieces;
     std::size_t pos = 0;
-    while (pos + 6 <= u.size()) {
-        const std::uint16_t da = ReadU16(u, pos);
-        const std::uint32_t di = ReadU32(u, pos + 2);
-        pos += 6;
-        const int size = m_catalog.MeasureData(di, u, pos);
+    std::uint16_t da = 0;
+    std::uint32_t di = 0;
+    while (TakeUnitHead(u, pos, da, di)) {
+        int size = 0;
+        if (IsNormalTask(di)) {
+            SSimTask task;
+            bool valid = false;
+            size = static_cast<int>(SSimTask::DecodeParam(u, pos, task, valid));
+            if (size == 0) size = -2;
+        } else {
+            size = m_catalog.MeasureData(di, u, pos);
+        }
         if (size < 0) {
             // Without the item's size the following units cannot be found: the walk ends here.
-            units += Unit(da, di, {static_cast<std::uint8_t>(size == -1 ? 4 : 2)});
+            const std::uint8_t code = refused ? kCodeBadPassword : size == -1 ? 4 : 2;
+            pieces.push_back({Unit(da, di, {code}), {}});
             break;
         }
         const bstring data = u.substr(pos, static_cast<std::size_t>(size));
         pos += static_cast<std::size_t>(size);
-        std::uint8_t code = 0;
-        if (expired) {
-            code = 5;
-        } else if (m_catalog.IsReadOnly(di) || !m_catalog.CheckData(di, data)) {
-            code = 2;
-        } else if (di == kDiClock) {
-            CDateTime set;
-            if (DecodeTime6(data, 0, set)) {
-                m_tClockOffset = set.GetSerialSeconds() - CDateTime::Now().GetSerialSeconds();
-            } else {
-                code = 2;
-            }
-        } else {
-            for (std::uint16_t point : SplitPoints(da)) m_mapValues[{point, di}] = data;
-        }
-        units += Unit(da, di, {code});
+        const std::uint8_t code = refused ? kCodeBadPassword : expired ? 5 : WriteResult(da, di, data);
+        pieces.push_back({Unit(da, di, {code}), {}});
     }
-    if (units.empty()) return Confirm(req, false);
-    return Answer(req, units);
+    return Answer(req, pieces);
 }
 
-bstring CSimTerminal::AnswerRead(const SSimRequest& req) { return AnswerValues(req, 6); }
-
-// One value per point of each asked unit of `stride` bytes (DA, DI and what the request adds).
-bstring CSimTerminal::AnswerValues(const SSimRequest& req, std::size_t stride) {
+std::vector<bstring> CSimTerminal::AnswerRead(const SSimRequest& req) {
+    // Parameters (AFN 0A) and current data (0C): one value per point of each asked unit. A normal
+    // task's DI read as a parameter gives the task's parameter, or the not-valid parameter of a
+    // task the terminal does not have.
     const bstring& u = req.units;
-    bstring units;
-    for (std::size_t pos = 0; pos + stride <= u.size(); pos += stride) {
+    const bool params = req.afn == ZelFrame::kAfnReadParam;
+    Pieces pieces;
+    std::size_t bytes = 0;
+    for (std::size_t pos = 0; pos + 6 <= u.size() && bytes < kMaxAnswerBytes; pos += 6) {
         const std::uint32_t di = ReadU32(u, pos + 2);
         for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
             bstring value;
-            if (!ReadValue(da, di, value) || units.size() + 6 + value.size() > kMaxUserData) break;
-            units += Unit(da, di, value);
+            if (params && IsNormalTask(di)) {
+                const SSimTask* task = FindTask(static_cast<int>(di - kDiTaskBase));
+                value = task != nullptr ? task->EncodeParam(Midnight(ClockNow())) : SSimTask::EncodeInvalidParam();
+            } else if (!ReadValue(da, di, value)) {
+                break;
+            }
+            pieces.push_back({Unit(da, di, value), {}});
+            bytes += 6 + value.size();
         }
     }
-    if (units.empty()) return Confirm(req, false);
-    return Answer(req, units);
+    return Answer(req, pieces);
 }
 
-bstring CSimTerminal::AnswerHistory(const SSimRequest& req) {
+std::vector<bstring> CSimTerminal::AnswerHistory(const SSimRequest& req) {
+    // Each point of each asked unit: the DI's value at every point time of the asked range and
+    // density, each followed by its time (CC YY MM DD hh mm).
     const bstring& u = req.units;
-    bstring units;
-    for (std::size_t pos = 0; pos + 6 + kRangeLen + 1 <= u.size(); pos += 6 + kRangeLen + 1) {
+    Pieces pieces;
+    std::size_t bytes = 0;
+    for (std::size_t pos = 0; pos + kRangeUnitLen <= u.size() && bytes < kMaxAnswerBytes; pos += kRangeUnitLen) {
         const std::uint32_t di = ReadU32(u, pos + 2);
         CDateTime start;
         CDateTime end;
-        if (!DecodeYear6(u, pos + 6, start) || !DecodeYear6(u, pos + 12, end)) continue;
+        SStep step;
+        if (!DecodeYear6(u, pos + 6, start) || !DecodeYear6(u, pos + 12, end) || !DensityStep(u[pos + 18], step))
+            continue;
+        const std::vector<CDateTime> times = PointTimes(start, end, step, kMaxRecords);
         for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
-            bstring value;
-            if (!ReadValue(da, di, value)) break;
-            bstring data;
-            for (const CDateTime& t : PointTimes(start, end, u[pos + 18], kMaxHistoryPoints)) {
-                if (units.size() + 6 + data.size() + value.size() + 6 > kMaxUserData) break;
-                data += value;
-                data += Year6(t);
+            SSimPiece piece{Unit(da, di, {}), {}};
+            for (const CDateTime& t : times) {
+                bstring value;
+                if (!ReadValueAt(da, di, &t, value) || bytes >= kMaxAnswerBytes) break;
+                bytes += value.size() + 6;
+                piece.records.push_back(value + Year6(t));
             }
-            if (units.size() + 6 + data.size() > kMaxUserData) break;
-            units += Unit(da, di, data);
+            if (piece.records.empty()) break;
+            pieces.push_back(std::move(piece));
         }
     }
-    if (units.empty()) return Confirm(req, false);
-    return Answer(req, units);
+    return Answer(req, pieces);
 }
 
-bstring CSimTerminal::AnswerRecords(const SSimRequest& req) {
-    // Events and alarms: one record per asked unit (DA, DI, time range), laid out by the catalogue.
-    return AnswerValues(req, 6 + kRangeLen);
-}
-
-bstring CSimTerminal::AnswerTask(const SSimRequest& req) {
-    // The whole answer belongs to its first unit: self-describing records of a normal task, one
-    // group each (the terminal clock of the asked point at the record's time).
+std::vector<bstring> CSimTerminal::AnswerRecords(const SSimRequest& req) {
+    // Events and alarms: one record per point of each asked unit (DA, DI, time range), laid out by
+    // the catalogue; its times without a value of their own fall on the start of the range.
     const bstring& u = req.units;
-    if (u.size() < 6 + kRangeLen + 1 || !m_catalog.Knows(kDiClock)) return Confirm(req, false);
+    Pieces pieces;
+    std::size_t bytes = 0;
+    for (std::size_t pos = 0; pos + 6 + kRangeLen <= u.size() && bytes < kMaxAnswerBytes; pos += 6 + kRangeLen) {
+        const std::uint32_t di = ReadU32(u, pos + 2);
+        CDateTime start;
+        const bool ranged = DecodeYear6(u, pos + 6, start);
+        for (std::uint16_t da : SplitPoints(ReadU16(u, pos))) {
+            bstring value;
+            if (!ReadValueAt(da, di, ranged ? &start : nullptr, value)) break;
+            pieces.push_back({Unit(da, di, value), {}});
+            bytes += 6 + value.size();
+        }
+    }
+    return Answer(req, pieces);
+}
+
+bstring CSimTerminal::TaskRecord(const SSimTask& task, const CDateTime& at) const {
+    const std::vector<std::uint16_t> points = task.PointDas();
+    bstring record;
+    if (task.taskDefined) {
+        // Values only: per point its DA, then every DI's value in the task's order.
+        record += std::uint8_t{0x01};
+        for (std::uint16_t da : points) {
+            AppendU16(record, da);
+            for (std::uint32_t di : task.dis) {
+                bstring value;
+                if (ReadValueAt(da, di, &at, value)) record += value;
+            }
+        }
+    } else {
+        // Self-describing: a group per point and DI, each DA, DI, value and the time (YY MM DD hh
+        // mm, year first). More than 256 groups are counted as n points x m DIs (n in the first
+        // byte); a count that cannot be put so keeps the first 256 groups.
+        const std::size_t n = std::min<std::size_t>(points.size(), 255);
+        std::vector<bstring> groups;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::uint32_t di : task.dis) {
+                bstring value;
+                if (ReadValueAt(points[i], di, &at, value))
+                    groups.push_back(Unit(points[i], di, value) + Time5Reversed(at));
+            }
+        record += std::uint8_t{0x00};
+        if (groups.size() <= 256) {
+            AppendU16(record, static_cast<std::uint16_t>(groups.size()));
+        } else if (groups.size() == n * task.dis.size()) {
+            record += static_cast<std::uint8_t>(n);
+            record += static_cast<std::uint8_t>(task.dis.size());
+        } else {
+            groups.resize(256);
+            AppendU16(record, 256);
+        }
+        for (const bstring& group : groups) record += group;
+    }
+    record += Year6(at);
+    return record;
+}
+
+std::vector<bstring> CSimTerminal::AnswerTask(const SSimRequest& req) {
+    // The whole answer belongs to the first unit (DA, DI, range, density): a record per point time
+    // of the range, as the task's mode says; a relay task's records are its relay data set's
+    // values, each followed by its time. Density 0 is the task's own sample period.
+    const bstring& u = req.units;
+    if (u.size() < kRangeUnitLen) return Confirm(req, false);
     const std::uint16_t da = ReadU16(u, 0);
     const std::uint32_t di = ReadU32(u, 2);
     CDateTime start;
     CDateTime end;
-    if (di < 0xE0000301u || di > 0xE00003FEu || !DecodeYear6(u, 6, start) || !DecodeYear6(u, 12, end))
+    if (!DecodeYear6(u, 6, start) || !DecodeYear6(u, 12, end)) return Confirm(req, false);
+    const SSimTask* task = IsNormalTask(di) ? FindTask(static_cast<int>(di - kDiTaskBase)) : nullptr;
+    SStep step;
+    if (u[18] == 0 && task != nullptr) {
+        step = TaskStep(*task);
+    } else if (!DensityStep(u[18], step)) {
         return Confirm(req, false);
-    bstring data;
-    for (const CDateTime& t : PointTimes(start, end, u[18], kMaxTaskRecords)) {
-        data += bstring{0x00, 0x01, 0x00};
-        data += Unit(da, kDiClock, Time6(t));
-        data += Time5Reversed(t);
-        data += Year6(t);
     }
-    if (data.empty()) return Confirm(req, false);
-    return Answer(req, Unit(da, di, data));
+    if (task == nullptr && !m_catalog.Knows(di, CSimCatalog::Sets::Relay)) return Confirm(req, false);
+    SSimPiece piece{Unit(da, di, {}), {}};
+    std::size_t bytes = 0;
+    for (const CDateTime& t : PointTimes(start, end, step, kMaxRecords)) {
+        if (bytes >= kMaxAnswerBytes) break;
+        bstring record;
+        if (task != nullptr) {
+            record = TaskRecord(*task, t);
+        } else if (RelayValue(da, di, &t, record)) {
+            record += Year6(t);
+        }
+        if (record.size() > kMaxRecordBytes) {
+            ++m_counters.errors;  // a task too large for any frame: it has no data to give
+            break;
+        }
+        bytes += record.size();
+        piece.records.push_back(std::move(record));
+    }
+    if (piece.records.empty()) return Confirm(req, false);
+    return Answer(req, {piece});
 }
 
-bstring CSimTerminal::AnswerFile(const SSimRequest& req) {
+std::vector<bstring> CSimTerminal::AnswerEcho(const SSimRequest& req, bool relay) {
+    // Relay (AFN 10) and user-defined data (AFN 15). Units without data (each 6 bytes a DA and a
+    // DI the data sets know) ask what the relayed device, or the terminal, holds; units with data
+    // laid out by the data set hand it over, and the answer gives back what is held afterwards.
+    // Relay DIs are the relay data sets'.
+    const CSimCatalog::Sets sets = relay ? CSimCatalog::Sets::Relay : CSimCatalog::Sets::Ordinary;
+    const bstring& u = req.units;
+    bool reads = u.size() % 6 == 0;
+    for (std::size_t pos = 0; reads && pos < u.size(); pos += 6) reads = m_catalog.Knows(ReadU32(u, pos + 2), sets);
+    const CDateTime now = ClockNow();
+    Pieces pieces;
+    std::size_t pos = 0;
+    std::uint16_t da = 0;
+    std::uint32_t di = 0;
+    while (TakeUnitHead(u, pos, da, di)) {
+        if (!reads) {
+            const int size = m_catalog.MeasureData(di, u, pos, sets);
+            if (size < 0) break;
+            const bstring data = u.substr(pos, static_cast<std::size_t>(size));
+            pos += static_cast<std::size_t>(size);
+            if (!m_catalog.CheckData(di, data, sets)) break;
+            for (std::uint16_t point : SplitPoints(da)) m_mapForwarded[{req.afn, point, di}] = data;
+        }
+        for (std::uint16_t point : SplitPoints(da)) {
+            bstring value;
+            const auto held = m_mapForwarded.find({req.afn, point, di});
+            if (held != m_mapForwarded.end()) {
+                value = held->second;
+            } else if (!m_catalog.DefaultData(di, value, sets, &now)) {
+                break;
+            }
+            pieces.push_back({Unit(point, di, value), {}});
+        }
+    }
+    return Answer(req, pieces);
+}
+
+std::vector<bstring> CSimTerminal::AnswerFile(const SSimRequest& req) {
     const bstring& u = req.units;
     if (u.size() < 6) return Confirm(req, false);
     const std::uint16_t da = ReadU16(u, 0);
@@ -554,21 +810,46 @@ bstring CSimTerminal::AnswerFile(const SSimRequest& req) {
     const bstring data = u.substr(6);
     switch (di) {
         case kDiFileStart:
+            m_setLostSections.clear();
             return Confirm(req, m_files.Start(data) == CSimFileStore::Accepted);
-        case kDiFileSection:
-            if (Roll(m_config.lostSectionRate)) {
-                // Lost on the way: no answer, and the query will list it.
+        case kDiFileSection: {
+            // Lost on the way: no answer, and the query will list it. A section is lost once at
+            // most, so one resend of what a query lists completes the file.
+            const int number = data.size() >= 2 ? ReadU16(data, 0) : -1;
+            if (!m_setLostSections.count(number) && Roll(m_config.lostSectionRate)) {
+                m_setLostSections.insert(number);
                 ++m_counters.sectionsLost;
                 return {};
             }
-            return Confirm(req, m_files.Section(data) == CSimFileStore::Accepted);
+            const bool wasComplete = m_files.Complete();
+            const bool accepted = m_files.Section(data) == CSimFileStore::Accepted;
+            if (accepted) SaveFileWhenComplete(wasComplete);
+            return Confirm(req, accepted);
+        }
         case kDiFileQuery: {
+            // One frame: as many missing sections as --max-frame leaves room for, but at least
+            // kMinQueryNumbers (the frame is longer then).
+            const std::size_t room = MaxUnitsPerFrame();
+            const std::size_t fixed = 6 + CSimFileStore::kQueryLen + 2;
+            const std::size_t maxNumbers =
+                std::max<std::size_t>(room > fixed ? (room - fixed) / 2 : 0, kMinQueryNumbers);
             bstring answer;
-            const std::size_t maxNumbers = (kMaxUserData - 16 - CSimFileStore::kQueryLen - 2) / 2;
             if (!m_files.Query(data, maxNumbers, answer)) return Confirm(req, false);
-            return Answer(req, Unit(da, di, answer));
+            return Answer(req, {{Unit(da, di, answer), {}}});
         }
         default:
             return Confirm(req, false);
+    }
+}
+
+void CSimTerminal::SaveFileWhenComplete(bool wasComplete) {
+    if (m_config.fileDir.empty() || wasComplete || !m_files.Complete()) return;
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "%06u-%08u", m_builder.AreaCode(), m_builder.TermAddr());
+    std::string path;
+    if (m_files.SaveTo(m_config.fileDir + "/" + folder, path)) {
+        m_strSavedFile = path;
+    } else {
+        ++m_counters.errors;
     }
 }

@@ -1,8 +1,12 @@
 #pragma once
 // One simulated field terminal, without any socket: it logs in, heartbeats, reports on its own,
-// and answers the master's requests from its parameter store, its catalogue and its file store.
-// The transport feeds it bytes and link events with a millisecond clock and sends what it hands
-// back, so the same terminal runs over TCP, UDP, a serial line or a unit test.
+// and answers the master's requests from its parameter store, its tasks, its catalogue and its
+// file store. The transport feeds it bytes and link events with a millisecond clock and sends what
+// it hands back, so the same terminal runs over TCP, UDP, a serial line or a unit test.
+//
+// An answer longer than one frame (--max-frame) goes out in several: the first with FIR, the last
+// with FIN, numbered upwards from the request's sequence number; history points and task records
+// are never cut, and every frame holds whole data units that read on their own.
 //
 // Link states:
 //   Offline --link up--> LoginWait --confirmed--> Online --heartbeat misses / denial--> ...
@@ -12,6 +16,9 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "sim/CSimFileStore.h"
 #include "sim/CSimFrameBuilder.h"
 #include "sim/CSimSplitter.h"
+#include "sim/CSimTask.h"
 
 class CSimCatalog;
 
@@ -38,8 +46,12 @@ struct SSimTerminalConfig {
     // Misbehaviour towards the master's requests.
     int lateAnswerMs = 0;          // every answer waits this long
     double noAnswerRate = 0.0;     // share of requests left without an answer
-    double lostSectionRate = 0.0;  // share of file sections ignored as if never received
+    double lostSectionRate = 0.0;  // share of file sections ignored as if never received (each once at most)
     std::uint32_t seed = 1;
+    std::size_t maxFrameBytes = 8192;  // longest frame sent; longer answers go out in several
+    bstring password;                  // 16 bytes a write must carry; empty: writes are not checked
+    std::vector<SSimTask> tasks = SSimTask::Defaults();
+    std::string fileDir;  // each completed file is written to DIR/<terminal>/<name>; empty: kept in memory only
 };
 
 /// What a terminal did, summed over a fleet at the end.
@@ -64,8 +76,12 @@ class CSimTerminal {
 public:
     enum class State { Offline, LoginWait, LoginPause, Online };
     static constexpr std::int64_t kNever = INT64_MAX;
-    /// Data units of one answer stop before the user data would pass this many bytes.
-    static constexpr std::size_t kMaxUserData = 16000;
+    /// Data units of one answer (over all its frames) stop before they would pass this many bytes.
+    static constexpr std::size_t kMaxAnswerBytes = 1u << 20;
+    /// History points of one unit, and task records of one answer, stop at this many.
+    static constexpr int kMaxRecords = 4096;
+    /// Result code of a write refused for its password.
+    static constexpr std::uint8_t kCodeBadPassword = 3;
 
     CSimTerminal(const SSimTerminalConfig& config, const CSimCatalog& catalog);
 
@@ -90,7 +106,11 @@ public:
     const SSimTerminalConfig& Config() const { return m_config; }
     const CSimFileStore& Files() const { return m_files; }
     /// The stored or factory value of a parameter (DA raw value, DI); false for an unknown DI.
-    bool ReadValue(std::uint16_t da, std::uint32_t di, bstring& out) const;
+    bool ReadValue(std::uint16_t da, std::uint32_t di, bstring& out) const { return ReadValueAt(da, di, nullptr, out); }
+    /// The normal task with this number, or null.
+    const SSimTask* FindTask(int number) const;
+    /// The path a completed file was written to (empty before the first, or without a file folder).
+    const std::string& LastSavedFile() const { return m_strSavedFile; }
 
 private:
     enum class LinkWait { None, Login, Heartbeat };
@@ -103,20 +123,32 @@ private:
     void OnRequest(const SimFrame::SSimRequest& req, std::int64_t nowMs, std::vector<bstring>& out);
     void Deliver(bstring frame, std::int64_t nowMs, std::vector<bstring>& out);
 
-    // Answers by AFN; each answers an empty frame when it has nothing to send.
-    bstring AnswerWrite(const SimFrame::SSimRequest& req);
-    bstring AnswerRead(const SimFrame::SSimRequest& req);
-    bstring AnswerHistory(const SimFrame::SSimRequest& req);
-    bstring AnswerRecords(const SimFrame::SSimRequest& req);
-    bstring AnswerValues(const SimFrame::SSimRequest& req, std::size_t stride);
-    bstring AnswerTask(const SimFrame::SSimRequest& req);
-    bstring AnswerFile(const SimFrame::SSimRequest& req);
-    bstring Confirm(const SimFrame::SSimRequest& req, bool positive) const;
-    bstring Answer(const SimFrame::SSimRequest& req, const bstring& units) const;
+    using Pieces = std::vector<SimFrame::SSimPiece>;
+
+    // Answers by AFN: the frames to send, none when there is nothing to send.
+    std::vector<bstring> AnswerWrite(const SimFrame::SSimRequest& req);
+    std::vector<bstring> AnswerRead(const SimFrame::SSimRequest& req);
+    std::vector<bstring> AnswerHistory(const SimFrame::SSimRequest& req);
+    std::vector<bstring> AnswerRecords(const SimFrame::SSimRequest& req);
+    std::vector<bstring> AnswerTask(const SimFrame::SSimRequest& req);
+    std::vector<bstring> AnswerEcho(const SimFrame::SSimRequest& req, bool relay);
+    std::vector<bstring> AnswerFile(const SimFrame::SSimRequest& req);
+    std::vector<bstring> Confirm(const SimFrame::SSimRequest& req, bool positive) const;
+    /// The answer frames for `pieces`; a denial when there are none.
+    std::vector<bstring> Answer(const SimFrame::SSimRequest& req, const Pieces& pieces) const;
+
+    std::uint8_t WriteResult(std::uint16_t da, std::uint32_t di, const bstring& data);
+    bool WriteTask(std::uint32_t di, const bstring& data);
+    bool ReadValueAt(std::uint16_t da, std::uint32_t di, const CDateTime* at, bstring& out) const;
+    bool RelayValue(std::uint16_t da, std::uint32_t di, const CDateTime* at, bstring& out) const;
+    bstring TaskRecord(const SSimTask& task, const CDateTime& at) const;
+    bool ReportTask(std::int64_t nowMs, std::vector<bstring>& out);
+    void SaveFileWhenComplete(bool wasComplete);
 
     CDateTime ClockNow() const;
     bool TimeLabelExpired(const bstring& label) const;
     bool Roll(double rate);
+    std::size_t MaxUnitsPerFrame() const;
 
     SSimTerminalConfig m_config;
     const CSimCatalog& m_catalog;
@@ -137,6 +169,11 @@ private:
     int m_iSeq = 0;
     std::int64_t m_tClockOffset = 0;                                         // seconds the master moved the clock by
     std::map<std::pair<std::uint16_t, std::uint32_t>, bstring> m_mapValues;  // written parameters
-    std::vector<std::pair<std::int64_t, bstring>> m_vecLate;                 // answers held back, by due time
+    // What relayed devices (AFN 10) and user-defined data (AFN 15) hold, by AFN, point and DI.
+    std::map<std::tuple<std::uint8_t, std::uint16_t, std::uint32_t>, bstring> m_mapForwarded;
+    std::map<int, SSimTask> m_mapTasks;  // normal tasks by number
+    std::string m_strSavedFile;
+    std::set<int> m_setLostSections;                          // sections of the current file lost once already
+    std::vector<std::pair<std::int64_t, bstring>> m_vecLate;  // answers held back, by due time
     SSimCounters m_counters;
 };

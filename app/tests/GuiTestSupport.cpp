@@ -1,11 +1,17 @@
 #include "app/tests/GuiTestSupport.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
+#include <QBrush>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -15,6 +21,8 @@
 
 #include <cstdlib>
 
+#include "app/widgets/CSAPropertyGridCtrl.h"
+#include "platform/DateTime.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -76,10 +84,21 @@ void CTempHome::SetSetting(const QString& key, const QString& value) {
     ProfileWriteString(kSettingsSection, App::ToTString(key), App::ToTString(value), GetSettingsPath());
 }
 
+int CTempHome::ListenOnFreePort() {
+    const int port = FreeTcpPort();
+    SetSetting(QStringLiteral("StartPort"), QString::number(port));
+    SetSetting(QStringLiteral("EndPort"), QString::number(port));
+    return port;
+}
+
 QString CTempHome::ReadFile(const QString& relative) const {
     QFile file(Path() + relative);
     if (!file.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+QString CTempHome::TodaysLog(CTrafficLog::Kind kind) {
+    return QStringLiteral("Logs/") + App::FromTString(CTrafficLog::FileName(kind, CDateTime::Now()));
 }
 
 int FreeTcpPort() {
@@ -157,6 +176,55 @@ QStringList CMessageBoxCapture::Texts() const {
     return texts;
 }
 
+CDesktopCapture::CDesktopCapture() {
+    App::SetOpenFileHook([this](const QString& path) {
+        m_opened << path;
+        return true;
+    });
+    App::SetFileDialogHook([this](const App::SFileDialogCall& call) {
+        m_dialogs.push_back(call);
+        if (m_answers.empty()) return QString();
+        const QString answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    });
+}
+
+CDesktopCapture::~CDesktopCapture() {
+    App::SetOpenFileHook({});
+    App::SetFileDialogHook({});
+}
+
+SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const QString& key, const QString& name,
+                     LPARAM lParam) {
+    SLinkEvent e;
+    e.window = window;
+    e.message = message;
+    e.wParam = reinterpret_cast<WPARAM>(link);
+    e.lParam = lParam;
+    if (link == nullptr) return e;
+    e.pLink = link;
+    e.bHaveLink = true;
+    e.strKey = App::ToTString(key);
+    e.strName = App::ToTString(name);
+    e.strCounts = L"0|0";
+    return e;
+}
+
+QString CellText(const QAbstractItemModel* model, int row, int column, int role) {
+    return model->data(model->index(row, column), role).toString();
+}
+
+QRgb CellColour(const QAbstractItemModel* model, int row, int column) {
+    return model->data(model->index(row, column), Qt::BackgroundRole).value<QBrush>().color().rgb();
+}
+
+bstring HexBytes(const char* hex) {
+    bstring bytes;
+    if (!HexToBytes(std::string(hex), bytes)) bytes.clear();
+    return bytes;
+}
+
 bool HaveCjkFont() {
     return !QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty();
 }
@@ -164,6 +232,59 @@ bool HaveCjkFont() {
 bool SaveWidgetPicture(QWidget* widget, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     return widget->grab().save(path, "PNG");
+}
+
+QString PictureFolder(const QString& fallback) {
+    const QString named = qEnvironmentVariable("VARDEKO_PICTURES");
+    if (named.isEmpty() || !QDir().mkpath(named)) return fallback;
+    return QDir(named).absolutePath() + QLatin1Char('/');
+}
+
+namespace {
+
+void TypeInto(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    // ASCII as key presses; other characters arrive the way an input method delivers them.
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(edit, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(edit, &commit);
+        }
+    }
+}
+
+}  // namespace
+
+bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text) {
+    if (!grid.EditItem(row)) return false;
+    QWidget* const opened = grid.GetOpenEditor();
+    QPointer<QWidget> editor = opened;
+    if (editor.isNull()) return false;
+    if (auto* combo = qobject_cast<QComboBox*>(editor.data())) {
+        if (combo->isEditable()) {
+            TypeInto(combo->lineEdit(), text);
+        } else {
+            const int index = combo->findText(text);
+            if (index < 0) {
+                grid.EndEditItem(false);
+                return false;
+            }
+            combo->setCurrentIndex(index);
+        }
+    } else {
+        TypeInto(qobject_cast<QLineEdit*>(editor.data()), text);
+    }
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr && editor->isAncestorOf(focus) ? focus : editor.data(), Qt::Key_Return);
+    QElapsedTimer timer;
+    timer.start();
+    while (grid.GetOpenEditor() == opened && timer.elapsed() < 5000) QTest::qWait(10);
+    return grid.GetOpenEditor() != opened;
 }
 
 }  // namespace GuiTest

@@ -15,8 +15,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/AppDesktop.h"
 #include "app/AppUtil.h"
+#include "platform/Bytes.h"
+#include "rule/CLinkEvent.h"
+#include "rule/CTrafficLog.h"
 
+class CPropertyGridProperty;
+class CSAPropertyGridCtrl;
+class QAbstractItemModel;
 class QWidget;
 
 namespace GuiTest {
@@ -35,6 +42,11 @@ public:
     /// Writes key=value into config/Setting.ini (section Vardeko).
     void SetSetting(const QString& key, const QString& value);
     QString ReadFile(const QString& relative) const;
+    /// Takes a free TCP port as StartPort and EndPort, so that the main frame listens there;
+    /// answers the port.
+    int ListenOnFreePort();
+    /// Today's traffic log of the kind, relative to the home folder ("Logs/StreamData-DD.txt").
+    static QString TodaysLog(CTrafficLog::Kind kind);
 
 private:
     QTemporaryDir m_dir;
@@ -81,11 +93,54 @@ private:
     std::deque<QMessageBox::StandardButton> m_answers;
 };
 
+/// Answers every file-open dialog and takes the files handed to the desktop's default program while
+/// it lives. Dialogs take their answers from the queue given with AnswerDialog() (an empty text
+/// cancels); with the queue empty they are cancelled.
+class CDesktopCapture {
+public:
+    CDesktopCapture();
+    ~CDesktopCapture();
+    void AnswerDialog(const QString& path) { m_answers.push_back(path); }
+    const std::vector<App::SFileDialogCall>& Dialogs() const { return m_dialogs; }
+    /// The files opened with the default program, in order.
+    const QStringList& Opened() const { return m_opened; }
+    void Clear() {
+        m_dialogs.clear();
+        m_opened.clear();
+    }
+
+private:
+    std::vector<App::SFileDialogCall> m_dialogs;
+    std::deque<QString> m_answers;
+    QStringList m_opened;
+};
+
+/// A posted message as a window gets it (no frame taken), for feeding a window's batch handler:
+/// the link's key and name, a link identity (null: a message without a link), the parameter.
+SLinkEvent LinkEvent(EWindowRole window, UINT message, const void* link, const QString& key, const QString& name,
+                     LPARAM lParam = 0);
+/// A model cell's data under `role` as text.
+QString CellText(const QAbstractItemModel* model, int row, int column, int role = Qt::DisplayRole);
+/// The background colour (BackgroundRole) of a model cell.
+QRgb CellColour(const QAbstractItemModel* model, int row, int column = 0);
+
+/// Bytes from hex text ("68 10 00 ..."); empty when the text is not hex.
+bstring HexBytes(const char* hex);
+
 /// True when a font that can show simplified Chinese is installed (missing glyphs are boxes).
 bool HaveCjkFont();
 
 /// Renders the widget offscreen into `path` (PNG). True when written.
 bool SaveWidgetPicture(QWidget* widget, const QString& path);
+
+/// The folder for pictures of windows: the one VARDEKO_PICTURES names (made when missing), so that
+/// they can be looked at after the run, else `fallback`.
+QString PictureFolder(const QString& fallback);
+
+/// Edits a value of a property grid as a user does: opens the row's editor, types the text (or
+/// picks it in the drop-down list) and presses Enter. True when the editor opened, took the text
+/// and closed again (the grid has announced the change by then).
+bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text);
 
 }  // namespace GuiTest
 

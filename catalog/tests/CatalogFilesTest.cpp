@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/tests/CatalogTestUtil.h"
+#include "platform/tests/TextTestUtil.h"
 
 namespace {
 
@@ -64,8 +65,14 @@ TEST_F(CatalogFiles, IdentifiersAndNamesPairUpToTheShorterList) {
         {"no name", R"(<data id="E0000130"/>)", {}},
         {"no id", R"(<data name="A"/>)", {}},
         {"bad name range", R"(<data id="1-3" name="A{1}"/>)", {}},
-        {"empty id piece reads 0", R"(<data id="E0000130," name="A,B"/>)", {{0xE0000130u, L"A"}, {0u, L"B"}}},
-        {"too long id reads 0", R"(<data id="E00001300" name="A"/>)", {{0u, L"A"}}},
+        {"empty id piece is skipped", R"(<data id="E0000130," name="A,B"/>)", {{0xE0000130u, L"A"}}},
+        {"too long id piece is skipped", R"(<data id="E00001300" name="A"/>)", {}},
+        {"blanks around id pieces",
+         R"(<data id=" E0000130, E0000131 " name="A,B"/>)",
+         {{0xE0000130u, L"A"}, {0xE0000131u, L"B"}}},
+        {"a piece that is not hex is skipped with its name",
+         R"(<data id="E0000130,E000013Z,E0000132" name="A,B,C"/>)",
+         {{0xE0000130u, L"A"}, {0xE0000132u, L"C"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -78,6 +85,18 @@ TEST_F(CatalogFiles, IdentifiersAndNamesPairUpToTheShorterList) {
             EXPECT_EQ(set->m_strName, name);
         }
     }
+}
+
+TEST_F(CatalogFiles, SkippedIdentifierPiecesAreTraced) {
+    // The declaration, the root and the group take the first two lines.
+    const tstring path = m_home.Write("dataset.xml", DataSetXml("\n<data id=\"E0000130, 0xE0000131\" name=\"A,B\"/>"));
+    ASSERT_EQ(m_manager.LoadDataSet(path), 1);
+    EXPECT_NE(Set(0xE0000130u), nullptr);
+    EXPECT_EQ(FileSets(), 1u);
+    const std::string log = m_home.RunLog();
+    for (const std::string& part :
+         {Narrow(path), std::string("line 3"), std::string("data"), std::string("0xE0000131")})
+        EXPECT_NE(log.find(part), std::string::npos) << part << " in " << log;
 }
 
 TEST_F(CatalogFiles, ItemAttributesReadAsDocumented) {
@@ -192,26 +211,31 @@ TEST_F(CatalogFiles, BadFilesLoadNothingAndKeepTheBuiltInPart) {
     std::filesystem::create_directory(m_home.Path() / "folder.xml");
     const struct {
         const char* name;
-        std::string bytes;  // null-like marker "<missing>" for no file at all
+        std::string bytes;   // null-like marker "<missing>" for no file at all
+        const char* reason;  // in the trace and in the load problems
     } rows[] = {
-        {"missing", "<missing>"},
-        {"empty", ""},
-        {"not XML", "this is no catalogue"},
-        {"unclosed element", "<dataset><group><data id=\"1\" name=\"a\">"},
-        {"wrong root", "<catalogue><group><data id=\"1\" name=\"a\"/></group></catalogue>"},
-        {"deeper than the parser allows", "<dataset><group><data id=\"1\" name=\"a\">" +
-                                              [] {
-                                                  std::string s;
-                                                  for (int i = 0; i < 5000; ++i) s += "<item len=\"1\">";
-                                                  for (int i = 0; i < 5000; ++i) s += "</item>";
-                                                  return s;
-                                              }() +
-                                              "</data></group></dataset>"},
-        {"truncated UTF-8 in a GB-declared file", "<?xml version=\"1.0\" encoding=\"gbk\"?><dataset \xB5"},
-        {"a folder", "<folder>"},
+        {"missing", "<missing>", "does not exist"},
+        {"empty", "", "not well-formed XML"},
+        {"not XML", "this is no catalogue", "not well-formed XML"},
+        {"unclosed element", "<dataset><group><data id=\"1\" name=\"a\">", "not well-formed XML"},
+        {"wrong root", "<catalogue><group><data id=\"1\" name=\"a\"/></group></catalogue>", "root element"},
+        {"deeper than the parser allows",
+         "<dataset><group><data id=\"1\" name=\"a\">" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 5000; ++i) s += "<item len=\"1\">";
+                 for (int i = 0; i < 5000; ++i) s += "</item>";
+                 return s;
+             }() +
+             "</data></group></dataset>",
+         "not well-formed XML"},
+        {"truncated UTF-8 in a GB-declared file", "<?xml version=\"1.0\" encoding=\"gbk\"?><dataset \xB5",
+         "not well-formed XML"},
+        {"a folder", "<folder>", "Is a directory"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        std::filesystem::remove(m_home.Path() / "Logs" / "runlog.log");
         CDataSetManager manager;
         tstring path = m_home.File("none.xml");
         if (row.bytes == "<folder>")
@@ -225,6 +249,21 @@ TEST_F(CatalogFiles, BadFilesLoadNothingAndKeepTheBuiltInPart) {
         EXPECT_TRUE(manager.m_mapSpecialDataSet.empty());
         EXPECT_EQ(manager.m_mapDataList.size(), 1u);
         EXPECT_NE(manager.m_mapDataList.FindListData(kConfirm), nullptr);
+        // The trace log says which file loaded nothing and why; a file that is there but loads
+        // nothing is also a load problem (which the programs show), a missing one is not.
+        const std::string log = m_home.RunLog();
+        EXPECT_NE(log.find(Narrow(path)), std::string::npos) << log;
+        EXPECT_NE(log.find(row.reason), std::string::npos) << log;
+        const std::vector<tstring> problems = manager.GetLoadProblems();
+        if (row.bytes == "<missing>") {
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 2u);
+        for (const tstring& problem : problems) {
+            EXPECT_NE(problem.find(path), tstring::npos) << Narrow(problem);
+            EXPECT_NE(Narrow(problem).find(row.reason), std::string::npos) << Narrow(problem);
+        }
     }
 }
 
@@ -304,7 +343,14 @@ TEST_F(CatalogFiles, ListLookupsFallBackToTheGivenText) {
     }
 }
 
-TEST_F(CatalogFiles, LegacyChineseEncodingsAndUtf8AllRead) {
+TEST_F(CatalogFiles, ChineseEncodingsUtf8AndUtf16AllRead) {
+    // What an editor saves as "Unicode" (its declaration says so).
+    const std::string kUtf16DataSet =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<dataset><group><data id=\"1\" name=\"电压\">"
+        "<item name=\"电压\" len=\"2\" dim=\"V\"/></data></group></dataset>\r\n";
+    const std::string kUtf16DataList =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<datalist><list id=\"3\" "
+        "name=\"有效\"><item value=\"1\" name=\"有效\"/></list></datalist>";
     const std::string voltage = "\xB5\xE7\xD1\xB9";  // 电压 in GB18030
     const std::string valid = "\xD3\xD0\xD0\xA7";    // 有效
     const struct {
@@ -326,6 +372,8 @@ TEST_F(CatalogFiles, LegacyChineseEncodingsAndUtf8AllRead) {
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><dataset><group><data id=\"1\" name=\"电压\">"
          "<item name=\"电压\" len=\"2\" dim=\"V\"/></data></group></dataset>",
          "\xEF\xBB\xBF<datalist><list id=\"3\" name=\"有效\"><item value=\"1\" name=\"有效\"/></list></datalist>"},
+        {"UTF-16 with a byte-order mark", Utf16File(kUtf16DataSet, false), Utf16File(kUtf16DataList, false)},
+        {"UTF-16 big endian with a byte-order mark", Utf16File(kUtf16DataSet, true), Utf16File(kUtf16DataList, true)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -119,6 +119,31 @@ TEST(CatalogText, IdentifierTextReadsAsHexOfAtMostEightCharacters) {
     for (const auto& row : rows) EXPECT_EQ(static_cast<unsigned>(ReadDataId(row.text)), row.value) << Narrow(row.text);
 }
 
+TEST(CatalogText, IdentifierPieceIsOneToEightHexDigitsBetweenBlanks) {
+    const struct {
+        const wchar_t* text;
+        bool read;
+        unsigned value;
+    } rows[] = {
+        {L"E0000130", true, 0xE0000130u},
+        {L" E0000131 ", true, 0xE0000131u},
+        {L"\te0000132\r\n", true, 0xE0000132u},
+        {L"1", true, 1u},
+        {L"", false, 0u},
+        {L"  ", false, 0u},
+        {L"E00001300", false, 0u},
+        {L"E000013G", false, 0u},
+        {L"0xE0000130", false, 0u},
+        {L"E000 0130", false, 0u},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.text));
+        int id = 7;
+        EXPECT_EQ(ReadDataIdPiece(row.text, id), row.read);
+        EXPECT_EQ(static_cast<unsigned>(id), row.read ? row.value : 7u);
+    }
+}
+
 TEST(CatalogText, CaseHelpers) {
     EXPECT_EQ(LowerAscii(L"BCD Time6 电压"), L"bcd time6 电压");
     for (const wchar_t* text : {L"true", L"TRUE", L"True"}) EXPECT_TRUE(IsTrueText(text)) << Narrow(text);

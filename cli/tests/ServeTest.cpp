@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Bytes.h"
 
 namespace {
@@ -140,6 +142,11 @@ public:
     /// Waits for standard output to hold `text`.
     bool WaitOutput(const std::string& text) {
         return ReadUntil(m_out, m_strOut, [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    }
+    /// Waits for standard error to hold `text` (`milliseconds` at most).
+    bool WaitError(const std::string& text, int milliseconds = 8000) {
+        return ReadUntil(
+            m_err, m_strErr, [&](const std::string& s) { return s.find(text) != std::string::npos; }, milliseconds);
     }
     /// Sends `sig` (none when 0), waits for the exit, answers its status (-1 on a timeout or crash).
     int Stop(int sig = SIGTERM) {
@@ -368,6 +375,201 @@ TEST_F(ServeTest, SerialLineLogsInImplicitly) {
     EXPECT_EQ(serve.Stop(), 0);
 }
 
+TEST_F(ServeTest, FilesThatLoadNothingAreNamedOnStandardError) {
+    // Catalogue and task files that are there but load nothing: each is named, with the reason.
+    std::ofstream(m_home / "dataset.xml") << "<dataset><group>";
+    std::ofstream(m_home / "datalist.xml") << "<lists/>";
+    Tasks("<tasklist><task clientid=\"all\"");
+    {
+        CServe serve(Args({"--ports", "0-0"}));
+        ASSERT_GT(serve.Port(), 0) << serve.Err();
+        EXPECT_EQ(serve.Stop(), 0);
+        for (const std::string& part : {(m_home / "dataset.xml").string() + " is not well-formed XML",
+                                        (m_home / "datalist.xml").string() + " has no datalist root element",
+                                        (m_home / "task.xml").string() + " is not well-formed XML"})
+            EXPECT_NE(serve.Err().find(part), std::string::npos) << part << " in " << serve.Err();
+    }
+    // Missing files are no error: the built-in catalogue part is used and there are no tasks.
+    for (const char* name : {"dataset.xml", "datalist.xml", "task.xml"}) fs::remove(m_home / name);
+    CServe serve(Args({"--ports", "0-0"}));
+    ASSERT_GT(serve.Port(), 0) << serve.Err();
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_EQ(serve.Err().find(".xml"), std::string::npos) << serve.Err();
+}
+
+TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
+    Settings("LinkType=FOO\nStationAddr=300\nPwd=12\nLoginType=maybe\nFoo=1\n");
+    Tasks("<tasklist>\n<task clientid=\"all\" enable=\"maybe\" priority=\"2x\">\n<cmd afn=\"10\">"
+          "<appdata data=\"00 00 01 00 00 E0\"/></cmd></task></tasklist>\n");
+    const std::string settings = (m_home / "config" / "Setting.ini").string() + ": ";
+    const std::string tasks = (m_home / "task.xml").string() + " line 2: task ";
+    const std::string expected[] = {
+        settings + "LinkType=FOO is neither TCP nor UDP; UDP is used",
+        settings + "StationAddr=300 is not a master station address from 1 to 250; 44 is used",
+        settings + "Pwd=12 is not 16 bytes in hex; 16 zero bytes are used",
+        settings + "LoginType=maybe is none of 确认, 否认, 不响应; 确认 is used",
+        settings + "unknown key Foo (no program reads it)",
+        tasks + "enable=\"maybe\" is neither true nor false; the task is disabled",
+        tasks + "priority=\"2x\" is not a whole number; its leading digits are read (0 without any)",
+    };
+    {
+        CServe serve(Args({"--ports", "0-0"}));
+        EXPECT_EQ(serve.WaitReady().rfind("ready udp ", 0), 0u) << "LinkType=FOO means UDP";
+        EXPECT_EQ(serve.Stop(), 0);
+        const std::string runlog = ReadFile(m_home / "Logs" / "runlog.log");
+        for (const std::string& line : expected) {
+            EXPECT_NE(serve.Err().find("vardeko-cli serve: " + line + "\n"), std::string::npos) << line << serve.Err();
+            EXPECT_NE(runlog.find(line), std::string::npos) << line;
+        }
+    }
+    {
+        // --quiet: the trace log has them, standard error not.
+        fs::remove_all(m_home / "Logs");
+        CServe serve(Args({"--ports", "0-0", "--quiet"}));
+        ASSERT_GT(serve.Port(), 0) << serve.Err();
+        EXPECT_EQ(serve.Stop(), 0);
+        EXPECT_EQ(serve.Err().find("Setting.ini"), std::string::npos) << serve.Err();
+        EXPECT_NE(ReadFile(m_home / "Logs" / "runlog.log").find(expected[0]), std::string::npos);
+    }
+    // A settings file that cannot be read; no task file at all (which is no failure).
+    fs::remove_all(m_home / "config" / "Setting.ini");
+    fs::create_directories(m_home / "config" / "Setting.ini");
+    fs::remove(m_home / "task.xml");
+    fs::remove_all(m_home / "Logs");
+    CServe serve(Args({"--ports", "0-0"}));
+    EXPECT_EQ(serve.WaitReady().rfind("ready tcp ", 0), 0u);
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_NE(serve.Err().find(settings.substr(0, settings.size() - 2) + " cannot be read (Is a directory); every "
+                                                                          "setting takes its default"),
+              std::string::npos)
+        << serve.Err();
+    EXPECT_EQ(serve.Err().find("task"), std::string::npos) << serve.Err();
+    EXPECT_EQ(ReadFile(m_home / "Logs" / "runlog.log").find("task.xml"), std::string::npos);
+}
+
+TEST_F(ServeTest, OutgoingLinkToAHostName) {
+    Settings("ClientLogin=0\n");
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    CServe serve(Args({"--connect", "localhost:" + port}));
+    EXPECT_EQ(serve.WaitReady(), "ready connect localhost:" + port + " (127.0.0.1:" + port + ")") << serve.Err();
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    ::close(listener);
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
+TEST_F(ServeTest, JsonRecordsStatusLinesAndADatagramLogout) {
+    // A datagram peer logs in (its first frame), then logs out: it counts as gone at the stop.
+    Settings("LinkType=UDP\n");
+    CServe serve(Args({"--ports", "0-0", "--json", "--status", "1"}));
+    ASSERT_TRUE(serve.WaitOutput("\n")) << serve.Err();
+    const auto ready = nlohmann::json::parse(serve.Out().substr(0, serve.Out().find('\n')));
+    ASSERT_EQ(ready.value("record", ""), "ready");
+    const std::string text = ready.value("text", "");
+    ASSERT_EQ(text.rfind("ready udp ", 0), 0u) << text;
+    CTerminal terminal(SOCK_DGRAM, std::stoi(text.substr(10)));
+    terminal.Send(kHeartbeat);
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    const bstring logout = Frame("C9 00 01 44 01 00 00 00 02 73 00 00 02 10 00 E0");
+    terminal.Send(logout);
+    EXPECT_TRUE(serve.WaitOutput("\"退出帧\""));
+    EXPECT_TRUE(serve.WaitError("status: 0 online")) << serve.Err();
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_NE(serve.Err().find("1 terminal link(s) seen, 0 online at the stop"), std::string::npos) << serve.Err();
+    EXPECT_NE(serve.Err().find("frames/s in"), std::string::npos);
+
+    // Every line is a JSON object; the frames carry their check and fields.
+    std::size_t frames = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = serve.Out().find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto object = nlohmann::json::parse(serve.Out().substr(start, end - start));
+        if (object.value("record", "") != "frame") continue;
+        ++frames;
+        EXPECT_TRUE(object["check"]["valid"].get<bool>());
+        EXPECT_FALSE(object["fields"].empty());
+        EXPECT_EQ(object["link"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+        EXPECT_EQ(object["time"].get<std::string>().back(), 'Z');
+        if (object["hex"] == BytesToHexA(logout)) {
+            EXPECT_EQ(object["type"], "退出帧");
+            EXPECT_EQ(object["direction"], "in");
+        }
+    }
+    EXPECT_EQ(frames, 3u) << "heartbeat, its confirmation, logout";
+}
+
+TEST_F(ServeTest, NothingIsWrittenButTheLogs) {
+    {
+        CServe serve(Args({"--ports", "0-0"}));
+        const int port = serve.Port();
+        ASSERT_GT(port, 0) << serve.Err();
+        CTerminal terminal(SOCK_STREAM, port);
+        terminal.Send(kLogin);
+        EXPECT_FALSE(terminal.Receive().empty());
+        EXPECT_EQ(serve.Stop(), 0);
+    }
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(m_home)) entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"Logs"});
+}
+
+TEST_F(ServeTest, ASerialLineThatGoesAwayIsOpenedAgain) {
+    // The device is a link to a pseudo-terminal: the line goes when the terminal's end closes, and
+    // comes back when the link names a new one.
+    auto newLine = [](int& master, std::string& name) {
+        int slave = -1;
+        char path[256] = {};
+        if (::openpty(&master, &slave, path, nullptr, nullptr) != 0) return false;
+        // The program under test must not hold the terminal's end: it is closed to end the line.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        termios raw{};
+        ::tcgetattr(master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(master, TCSANOW, &raw);
+        ::close(slave);
+        name = path;
+        return true;
+    };
+    int master = -1;
+    std::string pts;
+    if (!newLine(master, pts)) GTEST_SKIP() << "no pseudo-terminal available";
+    const fs::path device = m_home / "line";
+    fs::create_symlink(pts, device);
+    const std::string target = device.string() + ":9600";
+    CServe serve(Args({"--serial", target}));
+    ASSERT_EQ(serve.WaitReady(), "ready serial " + target) << serve.Err();
+    {
+        CTerminal terminal(master);
+        terminal.Send(kHeartbeat);
+        EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    }  // the terminal's end closes: the line is gone
+    EXPECT_TRUE(serve.WaitError("serial line " + target + " is gone; opening it again every 2 s")) << serve.Err();
+    const std::string missing = "serial line " + target + ": cannot open " + device.string() + ": No such file or directory";
+    EXPECT_TRUE(serve.WaitError(missing)) << serve.Err();
+    // Tries keep failing for the same reason, which is said once.
+    ::usleep(4500 * 1000);
+    int second = -1;
+    ASSERT_TRUE(newLine(second, pts));
+    const fs::path staging = m_home / "line.new";
+    fs::create_symlink(pts, staging);
+    fs::rename(staging, device);
+    EXPECT_TRUE(serve.WaitError("serial line " + target + " open again")) << serve.Err();
+    std::size_t said = 0;
+    for (std::size_t pos = 0; (pos = serve.Err().find(missing, pos)) != std::string::npos; ++pos) ++said;
+    EXPECT_EQ(said, 1u) << serve.Err();
+    CTerminal terminal(second);
+    terminal.Send(kHeartbeat);
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
 TEST_F(ServeTest, StartFailuresAndUsage) {
     const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -432,6 +634,7 @@ TEST_F(ServeTest, StartFailuresAndUsage) {
         SCOPED_TRACE(row.name);
         if (row.unprivileged && firstOpenPort <= 1) continue;  // low ports are open to everyone here
         fs::remove(m_home / "config" / "Setting.ini");
+        fs::remove_all(m_home / "Logs");
         if (!row.settings.empty()) Settings(row.settings);
         CServe serve(Args(row.args), row.unprivileged);
         EXPECT_EQ(serve.Stop(0), row.status);

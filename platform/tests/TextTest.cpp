@@ -1,8 +1,11 @@
 #include "platform/Text.h"
 
+#include "platform/tests/TextTestUtil.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -32,6 +35,38 @@ TEST(Text, LegacyFilesDecode) {
     const std::string declared = "<?xml version=\"1.0\" encoding=\"GB2312\"?><a n=\"\xD0\xC7\"/>";
     const std::string utf8 = DecodeTextFileToUtf8(declared);
     EXPECT_EQ(utf8, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a n=\"星\"/>");
+}
+
+TEST(Text, Utf16FilesDecodeByTheirByteOrderMark) {
+    // "<a n=\"星\"/>" and a character beyond U+FFFF, in both byte orders.
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a n=\"星\xF0\x9D\x84\x9E\"/>";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+        const std::string file = Utf16File(utf8, bigEndian);
+        EXPECT_EQ(DecodeTextFile(file), FromUtf8(utf8));
+        // The declaration is rewritten along with the text, so the XML parser takes it as UTF-8.
+        EXPECT_EQ(DecodeTextFileToUtf8(file),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a n=\"星\xF0\x9D\x84\x9E\"/>");
+    }
+    // A lone surrogate and an odd byte at the end are replaced, the rest is kept.
+    const char loneAndOdd[] = {'\xFF', '\xFE', 'a', 0, 0, '\xD8', 'b', 0, 'c'};
+    EXPECT_EQ(DecodeTextFile(std::string(loneAndOdd, sizeof loneAndOdd)), tstring({L'a', 0xFFFD, L'b', 0xFFFD}));
+    EXPECT_EQ(DecodeTextFile(std::string("\xFE\xFF\xD8\x00", 4)), L"\xFFFD");
+    EXPECT_EQ(DecodeTextFile("\xFF\xFE"), L"");
+}
+
+TEST(Text, FileReadFailuresSayWhy) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("vardeko-read-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::string bytes = "kept";
+    int error = 0;
+    EXPECT_FALSE(ReadFileBytes((folder / "none.xml").string(), bytes, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(ReadFileBytes(folder.string(), bytes, &error));
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_EQ(bytes, "kept");
+    fs::remove_all(folder);
 }
 
 TEST(Text, LeadingNumbersSaturate) {

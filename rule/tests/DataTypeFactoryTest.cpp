@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 DataSetItem Item(const wchar_t* type, int bits, const wchar_t* def = L"", int endian = 1) {
@@ -18,50 +20,51 @@ DataSetItem Item(const wchar_t* type, int bits, const wchar_t* def = L"", int en
     return item;
 }
 
+// Each type name in code order, with bytes that its codec accepts (byte order 1) and the text they show.
+const struct STypeRow {
+    const wchar_t* type;
+    int bits;
+    std::string bytes;
+    const wchar_t* text;
+} kTypeRows[] = {
+    {L"bcd", 16, "34 12", L"1234"},
+    {L"bcds", 16, "34 02", L"234"},
+    {L"bcd0s", 16, "34 01", L"-34"},
+    {L"bcdf", 16, "34 12", L"1234"},
+    {L"bcdh", 16, "3A 12", L"123A"},
+    {L"dec", 16, "34 12", L"4660"},
+    {L"hex", 16, "34 12", L"1234"},
+    {L"bin", 4, "05", L"0101"},
+    {L"decf", 16, "05 00", L"5"},
+    {L"time6", 0, "45 30 12 06 05 13", L"2013-05-06 12:30:45"},
+    {L"time5", 0, "30 12 06 05 13", L"2013-05-06 12:30"},
+    {L"time4", 0, "30 12 06 05", L"05-06 12:30"},
+    {L"time3", 0, "45 30 12", L"12:30:45"},
+    {L"time2", 0, "30 12", L"12:30"},
+    {L"time1", 0, "13", L"2013"},
+    {L"date5", 0, "45 30 12 06 05", L"05-06 12:30:45"},
+    {L"date4", 0, "01 06 05 13", L"2013-05-06 星期一"},
+    {L"date3", 0, "06 05 13", L"2013-05-06"},
+    {L"date1", 0, "06", L"06"},
+    {L"mon1", 0, "05", L"05"},
+    {L"sec2", 0, "45 30", L"30:45"},
+    {L"sec4", 0, "45 30 12 06", L"06 12:30:45"},
+    {L"year6", 0, "20 13 05 06 12 30", L"2013-05-06 12:30"},
+    {L"mon2", 0, "06 05", L"05-06"},
+    {L"string", 24, "41 42 43", L"ABC"},
+    {L"taddr", 0, "00 01 44 2C 01 00", L"440100000300"},
+    {L"da", 0, "05 01", L"1,3"},
+    {L"comm", 16, "68 01", L"68 01"},
+    {L"channel", 0, "90 1F 28 1E 14 0A 00 00", L"10.20.30.40:8080"},
+    {L"ip", 0, "0A 01 A8 C0", L"192.168.1.10"},
+    {L"bit", 3, "05", L"5"},
+};
+
 }  // namespace
 
 TEST(DataTypeFactory, EveryTypeNameMakesItsCodec) {
-    // Each name with bytes that the codec accepts and the text they show.
-    const struct {
-        const wchar_t* type;
-        int bits;
-        std::string bytes;
-        const wchar_t* text;
-    } rows[] = {
-        {L"bcd", 16, "34 12", L"1234"},
-        {L"bcds", 16, "34 02", L"234"},
-        {L"bcd0s", 16, "34 01", L"-34"},
-        {L"bcdf", 16, "34 12", L"1234"},
-        {L"bcdh", 16, "3A 12", L"123A"},
-        {L"dec", 16, "34 12", L"4660"},
-        {L"hex", 16, "34 12", L"1234"},
-        {L"bin", 4, "05", L"0101"},
-        {L"decf", 16, "05 00", L"5"},
-        {L"time6", 0, "45 30 12 06 05 13", L"2013-05-06 12:30:45"},
-        {L"time5", 0, "30 12 06 05 13", L"2013-05-06 12:30"},
-        {L"time4", 0, "30 12 06 05", L"05-06 12:30"},
-        {L"time3", 0, "45 30 12", L"12:30:45"},
-        {L"time2", 0, "30 12", L"12:30"},
-        {L"time1", 0, "13", L"2013"},
-        {L"date5", 0, "45 30 12 06 05", L"05-06 12:30:45"},
-        {L"date4", 0, "01 06 05 13", L"2013-05-06 星期一"},
-        {L"date3", 0, "06 05 13", L"2013-05-06"},
-        {L"date1", 0, "06", L"06"},
-        {L"mon1", 0, "05", L"05"},
-        {L"sec2", 0, "45 30", L"30:45"},
-        {L"sec4", 0, "45 30 12 06", L"06 12:30:45"},
-        {L"year6", 0, "20 13 05 06 12 30", L"2013-05-06 12:30"},
-        {L"mon2", 0, "06 05", L"05-06"},
-        {L"string", 24, "41 42 43", L"ABC"},
-        {L"taddr", 0, "00 01 44 2C 01 00", L"440100000300"},
-        {L"da", 0, "05 01", L"1,3"},
-        {L"comm", 16, "68 01", L"68 01"},
-        {L"channel", 0, "90 1F 28 1E 14 0A 00 00", L"10.20.30.40:8080"},
-        {L"ip", 0, "0A 01 A8 C0", L"192.168.1.10"},
-        {L"bit", 3, "05", L"5"},
-    };
     int code = 0;
-    for (const auto& row : rows) {
+    for (const auto& row : kTypeRows) {
         SCOPED_TRACE(ToUtf8(row.type));
         EXPECT_EQ(CDataTypeFactory::ParseTypeName(row.type), code++);
         CDataTypeFactory factory(Item(row.type, row.bits));
@@ -105,15 +108,68 @@ TEST(DataTypeFactory, SizesInBytesOrBits) {
     EXPECT_EQ(time.IsValid(), 0);
 }
 
-TEST(DataTypeFactory, ByteOrderFollowsTheItemWhenTheDefaultIsAccepted) {
+TEST(DataTypeFactory, ByteOrderFollowsTheItemWithOrWithoutADefault) {
     CDataTypeFactory accepted(Item(L"dec", 16, L"4660", 0));
     ASSERT_EQ(accepted.IsValid(), 1);
     EXPECT_EQ(accepted.GetDataType()->GetEndian(), 0);
     EXPECT_EQ(accepted.GetData(), Hex("12 34"));
-    CDataTypeFactory rejected(Item(L"dec", 16, L"", 0));
-    EXPECT_EQ(rejected.GetDataType()->GetEndian(), 1);
+    // No default, or one the codec refuses: the declared order still holds for the bytes to come.
+    for (const wchar_t* refused : {L"", L"x"}) {
+        CDataTypeFactory rejected(Item(L"dec", 16, refused, 0));
+        EXPECT_EQ(rejected.IsValid(), 0);
+        EXPECT_EQ(rejected.GetDataType()->GetEndian(), 0);
+        rejected.SetData(Hex("01 02"), 0);
+        EXPECT_EQ(rejected.GetString(), L"258");
+    }
     // A catalogue default of the current time.
     CDataTypeFactory now(Item(L"time6", 48, L"TIMENOW"));
     EXPECT_EQ(now.IsValid(), 1);
     EXPECT_EQ(now.GetData().size(), 6u);
+}
+
+TEST(DataTypeFactory, EveryTypeDecodesInTheDeclaredOrderWithoutADefault) {
+    for (const auto& row : kTypeRows) {
+        SCOPED_TRACE(ToUtf8(row.type));
+        bstring reversed = Hex(row.bytes);
+        std::reverse(reversed.begin(), reversed.end());
+        // What the codec itself makes of these bytes when told order 0 with them.
+        CDataTypeFactory told(Item(row.type, row.bits));
+        told.GetDataType()->SetEndian(reversed, 0);
+        CDataTypeFactory declared(Item(row.type, row.bits, L"", 0));
+        EXPECT_EQ(declared.GetDataType()->GetEndian(), 0);
+        declared.SetData(reversed, 0);
+        EXPECT_EQ(declared.IsValid(), told.IsValid());
+        EXPECT_EQ(declared.GetString(), told.GetString());
+    }
+}
+
+TEST(DataTypeFactory, DefaultKeepsItsValueInEitherByteOrder) {
+    for (const auto& row : kTypeRows) {
+        SCOPED_TRACE(ToUtf8(row.type));
+        CDataTypeFactory low(Item(row.type, row.bits, row.text, 1));
+        CDataTypeFactory high(Item(row.type, row.bits, row.text, 0));
+        ASSERT_EQ(low.IsValid(), 1);
+        EXPECT_EQ(high.IsValid(), 1);
+        EXPECT_EQ(high.GetDataType()->GetEndian(), 0);
+        EXPECT_EQ(high.GetString(), low.GetString());
+        // Typed byte text is read most significant byte first but shown as held, so it is the one
+        // codec whose text does not come back from its own bytes.
+        if (tstring(row.type) == L"comm") continue;
+        EXPECT_EQ(low.GetString(), row.text);
+        // The bytes of the default read back as the same value under the same order.
+        CDataTypeFactory decoded(Item(row.type, row.bits, L"", 0));
+        decoded.SetData(high.GetData(), 0);
+        EXPECT_EQ(decoded.IsValid(), 1);
+        EXPECT_EQ(decoded.GetString(), low.GetString());
+    }
+    // The current time as a default: most significant field first under order 0.
+    for (const wchar_t* type : {L"time6", L"time2", L"year6"}) {
+        SCOPED_TRACE(ToUtf8(type));
+        CDataTypeFactory now(Item(type, 0, L"TIMENOW", 0));
+        ASSERT_EQ(now.IsValid(), 1);
+        CDataTypeFactory decoded(Item(type, 0, L"", 0));
+        decoded.SetData(now.GetData(), 0);
+        EXPECT_EQ(decoded.IsValid(), 1);
+        EXPECT_EQ(decoded.GetString(), now.GetString());
+    }
 }

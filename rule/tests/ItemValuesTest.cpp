@@ -24,6 +24,7 @@ constexpr int kLoop = static_cast<int>(0xE0100008);
 constexpr int kEndless = static_cast<int>(0xE0100009);
 constexpr int kGroup = static_cast<int>(0xE010000A);
 constexpr int kListed = static_cast<int>(0xE010000B);
+constexpr int kHighFirst = static_cast<int>(0xE010000C);
 
 // The piece of the description after the unit's DI line, up to the checksum.
 tstring UnitText(const tstring& desc) {
@@ -89,6 +90,11 @@ protected:
 
         Add(kListed, L"列表");
         map.AddDataSetItemData(kListed, L"状态", L"dec", 1, 0, 0, 0, 1, L"byte", 3, L"", L"", L"", L"");
+
+        // Most significant byte first, declared with and without a default.
+        Add(kHighFirst, L"高位在前");
+        map.AddDataSetItemData(kHighFirst, L"甲", L"dec", 2, 0, 0, 0, 0, L"byte", -1, L"", L"", L"", L"");
+        map.AddDataSetItemData(kHighFirst, L"乙", L"dec", 2, 0, 0, 0, 0, L"byte", -1, L"0", L"", L"", L"");
     }
 
     void Add(int id, const wchar_t* name) { m_manager.m_mapDataSet.AddDataSetData(id, name, name); }
@@ -130,6 +136,8 @@ TEST_F(ItemValuesTest, ValuesLengthsAndLists) {
         {"value missing from the list", kListed, "09", L"状态:<font color=blue>【09(9)】</font><br>"},
         {"transparent group", kGroup, "01 02",
          L"G1:<font color=blue>【01(1)】</font><br>G2:<font color=blue>【02(2)】</font><br>"},
+        {"declared byte order with and without a default", kHighFirst, "01 02 01 02",
+         L"甲:<font color=blue>【01 02(258)】</font><br>乙:<font color=blue>【01 02(258)】</font><br>"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

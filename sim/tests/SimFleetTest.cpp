@@ -1,6 +1,8 @@
 // The fleet over real loopback links against a scripted master: logins and heartbeats confirmed
 // over TCP and UDP, one terminal listening, and misbehaving links.
 
+#include "platform/Text.h"
+#include "rule/CZelFileQuery.h"
 #include "sim/CSimCatalog.h"
 #include "sim/CSimFleet.h"
 #include "sim/CSimOptions.h"
@@ -17,6 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -360,3 +365,132 @@ TEST(SimFleet, DatagramTerminalAnswersWhoeverSendsToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame of an AFN, with FIN set when `last` is asked for, among `frames`.
+bool HasAnswer(const std::vector<bstring>& frames, std::uint8_t afn, bool last = false) {
+    for (const bstring& frame : frames)
+        if (frame.size() >= 24 && frame[14] == afn && (!last || (frame[15] & 0x20) != 0)) return true;
+    return false;
+}
+
+// A workbench's side of a link to a listening terminal: frames out, answers in, in order.
+class CWorkbenchLink {
+public:
+    explicit CWorkbenchLink(int port) : m_socket(m_io) {
+        m_socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)));
+    }
+    void Send(const bstring& frame) { asio::write(m_socket, asio::buffer(frame.data(), frame.size())); }
+    std::vector<bstring> Await(const std::function<bool(const std::vector<bstring>&)>& enough) {
+        return ReadFrames(m_socket.native_handle(), enough, std::chrono::seconds(10));
+    }
+
+private:
+    asio::io_context m_io;
+    tcp::socket m_socket;
+};
+
+// The file query of the workbench's transfer panel over sections first..last (both included).
+CZelFileQuery QueryMissing(CWorkbenchLink& link, const CZelFileQuery& file, int seq) {
+    CZelFileQuery query = file;
+    query.queryWord1 = 0;
+    query.queryWord2 = static_cast<std::uint16_t>(file.sectionCount - 1);
+    link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010003u, query.GetFileQeuryStream()), seq));
+    const std::vector<bstring> frames = link.Await([](const std::vector<bstring>& f) { return HasAnswer(f, 0x0F); });
+    for (const bstring& frame : frames)
+        if (frame[14] == 0x0F) {
+            const bstring data = frame.substr(22, frame.size() - 24);
+            EXPECT_EQ(query.SetFileQueryData(data), 0);
+        }
+    return query;
+}
+
+}  // namespace
+
+TEST(SimFleet, ListeningTerminalAnswersInSeveralFramesAndKeepsAFileSentThroughLosses) {
+    char folder[] = "/tmp/vardeko-sim-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string base = folder;
+    bstring content;
+    for (int i = 0; i < 20000; ++i) content += static_cast<std::uint8_t>((i * 31) ^ (i >> 7));
+    {
+        std::ofstream file(base + "/payload.bin", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    CSimOptions options;
+    std::string error;
+    ASSERT_EQ(options.Parse({"vardeko-sim", "--listen", "127.0.0.1:0", "--heartbeat", "0", "--max-frame", "256",
+                             "--lose-sections", "0.3", "--file-dir", base + "/received", "--duration", "60"},
+                            error),
+              CSimOptions::Run)
+        << error;
+    CSimFleet fleet(options, Catalog());
+    std::thread workbench;
+    std::size_t historyFrames = 0;
+    std::size_t historyBytes = 0;
+    std::vector<std::uint16_t> lost;
+    std::vector<std::uint16_t> stillMissing{0xFFFF};
+    const int status = fleet.Run(error, [&](const std::string& line) {
+        if (line.rfind("listening ", 0) != 0) return;
+        const int port = std::stoi(line.substr(line.rfind(':') + 1));
+        workbench = std::thread([&, port] {
+            struct SStop {
+                CSimFleet& fleet;
+                ~SStop() { fleet.Stop(); }
+            } stop{fleet};
+            CWorkbenchLink link(port);
+            link.Await([](const std::vector<bstring>& f) { return HasDi(f, 0x02, 0xE0001000u); });
+            link.Send(LinkAnswer(0));
+
+            // A day of quarter hours of one item: several frames, FIN on the last.
+            link.Send(Request(0x0D, SimFrame::Unit(0, 0xE0000107u, Hex("20 26 12 13 00 00 20 26 12 14 00 00 03")), 9));
+            const std::vector<bstring> history =
+                link.Await([](const std::vector<bstring>& f) { return HasAnswer(f, 0x0D, true); });
+            historyFrames = history.size();
+            for (std::size_t i = 0; i < history.size(); ++i) {
+                EXPECT_LE(history[i].size(), 256u);
+                EXPECT_EQ(history[i][15] & 0x6F, (i == 0 ? 0x40 : 0) | (i + 1 == history.size() ? 0x20 : 0) |
+                                                     static_cast<int>((9 + i) & 0x0F));
+                historyBytes += history[i].size() - 24;  // the points after DA and DI
+            }
+
+            // The transfer panel's file: start, every section, a query, the failed sections again.
+            CZelFileQuery file;
+            ASSERT_EQ(file.InitFileAttribut(FromUtf8(base + "/payload.bin"), 512), CZelFileQuery::kFileReady);
+            link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010001u, file.GetFileAttrStream()), 1));
+            link.Await([](const std::vector<bstring>& f) { return HasAnswer(f, 0x00); });
+            for (const bstring& section : file.sections)
+                link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010002u, section), 2));
+            CZelFileQuery query = QueryMissing(link, file, 3);
+            lost = query.failedSections;
+            bstrings again;
+            if (query.GetFileFailSections(again) > 0)
+                for (const bstring& section : again)
+                    link.Send(Request(0x0F, SimFrame::Unit(0, 0xE3010002u, section), 4));
+            stillMissing = QueryMissing(link, file, 5).failedSections;
+        });
+    });
+    if (workbench.joinable()) workbench.join();
+    ASSERT_EQ(status, 0) << error;
+
+    EXPECT_GT(historyFrames, 1u);
+    EXPECT_EQ(historyBytes, 96u * 7);
+    EXPECT_FALSE(lost.empty());
+    EXPECT_EQ(fleet.Totals().counters.sectionsLost, lost.size());
+    EXPECT_TRUE(stillMissing.empty());
+    std::ifstream received(base + "/received/440100-00000001/payload.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(received)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == std::string(content.begin(), content.end())) << bytes.size() << " bytes";
+    std::filesystem::remove_all(base);
+}
+
+TEST(SimFleet, TasksNamedOnTheCommandLineMustBeLaidOutByTheCatalogue) {
+    CSimOptions options;
+    std::string error;
+    ASSERT_EQ(options.Parse({"vardeko-sim", "--listen", "127.0.0.1:0", "--task", "5:self:0:E0000130,12345678"}, error),
+              CSimOptions::Run);
+    CSimFleet fleet(options, Catalog());
+    EXPECT_EQ(fleet.Run(error, [](const std::string&) {}), 1);
+    EXPECT_EQ(error, "--task 5: the catalogue has no data set for DI 12345678");
+}

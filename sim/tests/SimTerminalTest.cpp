@@ -5,6 +5,7 @@
 #include "codec/CBaseDataType.h"
 #include "platform/Text.h"
 #include "rule/CFrameParser.h"
+#include "rule/TaskParamLayout.h"
 #include "sim/CSimCatalog.h"
 #include "sim/CSimFileStore.h"
 #include "sim/CSimTerminal.h"
@@ -16,6 +17,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,10 +38,10 @@ const wchar_t* const kUnreadable[] = {L"无效解析", L"数据长度不匹配",
 // Every frame a terminal sends: a full frame, uplink, and a description without unreadable parts.
 // A DI the catalogue lacks (a reported alarm, a file query, a write of an unknown item) is named
 // "未配置" or "未绑定配置"; that passes when allowed.
-void ExpectSound(const bstring& frame, bool allowUnconfigured = false) {
+void ExpectSound(const bstring& frame, bool allowUnconfigured = false, const CSimCatalog& catalog = Catalog()) {
     SCOPED_TRACE(BytesToHexA(frame));
     ASSERT_EQ(ZelFrame::CheckFrameValid(frame), 1);
-    const CFrameParser parser(frame, &Catalog().Manager());
+    const CFrameParser parser(frame, &catalog.Manager());
     ASSERT_EQ(parser.IsValid(), 1);
     EXPECT_EQ(parser.m_ctrl.dir, 1);
     EXPECT_EQ(parser.m_addr.GetString(), L"440100000001");
@@ -52,8 +55,9 @@ void ExpectSound(const bstring& frame, bool allowUnconfigured = false) {
 
 class SimTerminalTest : public testing::Test {
 protected:
-    CSimTerminal& Make(const SSimTerminalConfig& config = SSimTerminalConfig()) {
-        m_terminal = std::make_unique<CSimTerminal>(config, Catalog());
+    CSimTerminal& Make(const SSimTerminalConfig& config = SSimTerminalConfig(),
+                       const CSimCatalog& catalog = Catalog()) {
+        m_terminal = std::make_unique<CSimTerminal>(config, catalog);
         return *m_terminal;
     }
 
@@ -215,6 +219,8 @@ TEST_F(SimTerminalTest, AnswersEchoSequenceAndStationAddress) {
     EXPECT_EQ(answer.m_msa, 0xFD);
     EXPECT_EQ(answer.m_seq.seq, 9);
     EXPECT_EQ(answer.m_seq.con, 0);
+    EXPECT_EQ(answer.m_seq.fir, 1);  // a single frame is first and last
+    EXPECT_EQ(answer.m_seq.fin, 1);
     EXPECT_EQ(answer.m_ctrl.prm, 0);
     EXPECT_EQ(answer.m_ctrl.fun, 8);
     EXPECT_EQ(answer.m_afn, 0x0A);
@@ -228,17 +234,19 @@ TEST_F(SimTerminalTest, AnswersEchoSequenceAndStationAddress) {
 TEST_F(SimTerminalTest, ReadsEveryCatalogueParameterSoundly) {
     Make();
     LogIn();
-    for (const auto& [id, set] : Catalog().Manager().m_mapDataSet) {
-        const std::uint32_t di = static_cast<std::uint32_t>(id);
-        SCOPED_TRACE(testing::Message() << std::hex << di);
-        const CFrameParser answer = AnswerTo(Request(0x0A, ReadUnits({di})));
-        if (set.m_vecItems.empty()) continue;
-        EXPECT_EQ(answer.m_afn, 0x0A);
-        EXPECT_EQ(Di(answer), di);
-        int size = 0;
-        set.GetSize(size);
-        EXPECT_EQ(static_cast<int>(AppData(answer).size()), size);
-    }
+    // Parameters, current data and user-defined data alike.
+    for (std::uint8_t afn : {0x0A, 0x0C, 0x15})
+        for (const auto& [id, set] : Catalog().Manager().m_mapDataSet) {
+            const std::uint32_t di = static_cast<std::uint32_t>(id);
+            SCOPED_TRACE(testing::Message() << std::hex << static_cast<int>(afn) << " " << di);
+            const CFrameParser answer = AnswerTo(Request(afn, ReadUnits({di})));
+            if (set.m_vecItems.empty()) continue;
+            EXPECT_EQ(answer.m_afn, afn);
+            EXPECT_EQ(Di(answer), di);
+            int size = 0;
+            set.GetSize(size);
+            EXPECT_EQ(static_cast<int>(AppData(answer).size()), size);
+        }
     // Several units in one read, the identity live.
     const CFrameParser both = AnswerTo(Request(0x0C, ReadUnits({0xE0000120u, 0xE0000121u})));
     EXPECT_EQ(BytesToHexA(AppData(both)), "00 01 44 00 00 21 01 00 E0 01 00 00");
@@ -367,9 +375,9 @@ TEST_F(SimTerminalTest, HistoryEventAndTaskReadsGiveRecords) {
         AnswerTo(Request(0x13, RangeUnit(0xE0000B02u, "20 26 12 01 00 00", "20 26 12 04 00 00")));
     EXPECT_EQ(alarms.m_afn, 0x13);
 
-    // Task data: self-describing records, each one group (the clock of point 0) and two times.
+    // Task data of task 1 (self-describing): records of one group (the clock of point 0) and two times.
     const CFrameParser task =
-        AnswerTo(Request(0x12, RangeUnit(0xE0000305u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
+        AnswerTo(Request(0x12, RangeUnit(0xE0000301u, "20 26 12 13 10 00", "20 26 12 13 11 00", 4)));
     EXPECT_EQ(task.m_afn, 0x12);
     EXPECT_EQ(BytesToHexA(AppData(task).substr(0, 3 + 6)), "00 01 00 00 00 30 01 00 E0");
     EXPECT_EQ(AppData(task).size(), 2u * (3 + 6 + 6 + 5 + 6));
@@ -593,6 +601,484 @@ TEST(SimCatalog, FilesGiveLayoutsForEveryItemShape) {
     const tstring desc = report.GetParseDetail();
     EXPECT_NE(desc.find(L"测试告警"), tstring::npos);
     for (const wchar_t* note : kUnreadable) EXPECT_EQ(desc.find(note), tstring::npos) << ToUtf8(desc);
+}
+
+}  // namespace
+
+// ---- Answers the workbench's reads and writes need: several frames, passwords, densities, tasks,
+// relay and user-defined data, events in a range, received files ----
+
+namespace {
+
+// The data units of a frame: its first DA and DI with the application data after them.
+bstring UnitsOf(const CFrameParser& p) {
+    return SimFrame::Unit(p.m_da.GetDA(), Di(p), AppData(p));
+}
+
+// The DIs of a string of units, walked with the catalogue's sizes.
+std::vector<std::uint32_t> DisOf(const bstring& units) {
+    std::vector<std::uint32_t> dis;
+    std::size_t pos = 0;
+    while (pos + 6 <= units.size()) {
+        const std::uint32_t di = SimFrame::ReadU32(units, pos + 2);
+        const int size = Catalog().MeasureData(di, units, pos + 6);
+        if (size < 0) break;
+        dis.push_back(di);
+        pos += 6 + static_cast<std::size_t>(size);
+    }
+    return dis;
+}
+
+TEST_F(SimTerminalTest, LongAnswersGoOutInSeveralFramesThatEachReadAlone) {
+    SSimTerminalConfig config;
+    config.maxFrameBytes = 200;
+    Make(config);
+    LogIn();
+    // A day of quarter hours of one item: 96 points of a byte and a six-byte time. The request's
+    // sequence number 14 makes the numbering wrap.
+    const std::vector<bstring> frames =
+        Feed(Request(0x0D, RangeUnit(0xE0000107u, "20 26 12 13 00 00", "20 26 12 14 00 00", 3), 14));
+    ASSERT_GT(frames.size(), 3u);
+    bstring points;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectSound(frames[i]);
+        EXPECT_LE(frames[i].size(), 200u);
+        const CFrameParser part(frames[i], nullptr);
+        EXPECT_EQ(part.m_seq.fir, i == 0 ? 1 : 0);
+        EXPECT_EQ(part.m_seq.fin, i + 1 == frames.size() ? 1 : 0);
+        EXPECT_EQ(part.m_seq.seq, (14 + i) & 0x0F);
+        EXPECT_EQ(part.m_seq.con, 0);
+        EXPECT_EQ(Di(part), 0xE0000107u);
+        EXPECT_EQ(AppData(part).size() % 7, 0u);  // whole points only
+        points += AppData(part);
+    }
+    ASSERT_EQ(points.size(), 96u * 7);
+    EXPECT_EQ(BytesToHexA(points.substr(1, 6)), "20 26 12 13 00 00");
+    EXPECT_EQ(BytesToHexA(points.substr(points.size() - 6)), "20 26 12 13 23 45");
+
+    // Many units: every catalogue DI at once, whole units in each frame, all of them in order.
+    bstring request;
+    std::vector<std::uint32_t> asked;
+    for (const auto& [id, set] : Catalog().Manager().m_mapDataSet) {
+        if (set.m_vecItems.empty()) continue;
+        asked.push_back(static_cast<std::uint32_t>(id));
+        request += SimFrame::Unit(0, asked.back(), {});
+    }
+    std::vector<std::uint32_t> answered;
+    const std::vector<bstring> parts = Feed(Request(0x0A, request, 2));
+    ASSERT_GT(parts.size(), 1u);
+    for (const bstring& frame : parts) {
+        ExpectSound(frame);
+        const std::vector<std::uint32_t> dis = DisOf(UnitsOf(CFrameParser(frame, nullptr)));
+        answered.insert(answered.end(), dis.begin(), dis.end());
+    }
+    EXPECT_EQ(answered, asked);
+}
+
+TEST_F(SimTerminalTest, WritesCarryingAnotherPasswordAreRefusedItemByItem) {
+    const bstring password = Hex("11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00");
+    const bstring units = Unit(0, 0xE0000104u, Apn("NEW")) + Unit(0, 0xE0000107u, Hex("05"));
+    const struct {
+        const char* name;
+        bstring configured;
+        bstring sent;
+        const char* codes;
+    } rows[] = {
+        {"no password set: no check", bstring(), bstring(16, 0), "00 00"},
+        {"the right password", password, password, "00 00"},
+        {"another password", password, bstring(16, 0), "03 03"},
+        {"no room for a password", password, bstring(), "03"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SSimTerminalConfig config;
+        config.password = row.configured;
+        Make(config);
+        LogIn();
+        const std::vector<bstring> out =
+            Feed(Request(0x04, row.sent.empty() ? Unit(0, 0xE0000107u, Hex("05")) : units + row.sent));
+        ASSERT_EQ(out.size(), 1u);
+        ExpectSound(out[0]);
+        const CFrameParser answer(out[0], &Catalog().Manager());
+        std::string codes;
+        const bstring all = UnitsOf(answer);
+        for (std::size_t pos = 6; pos < all.size(); pos += 7)
+            codes += (codes.empty() ? "" : " ") + BytesToHexA(all.substr(pos, 1));
+        EXPECT_EQ(codes, row.codes);
+        const bool written = std::string(row.codes).find("03") == std::string::npos;
+        bstring apn;
+        ASSERT_TRUE(m_terminal->ReadValue(0, 0xE0000104u, apn));
+        EXPECT_EQ(apn == Apn("NEW"), written);
+        if (!written) {
+            EXPECT_NE(answer.GetParseDetail().find(L"密码权限不足"), tstring::npos);
+        }
+    }
+}
+
+TEST_F(SimTerminalTest, HistoryPointsFollowTheAskedDensityAsTheMasterCountsThem) {
+    Make();
+    LogIn();
+    const struct {
+        int density;
+        const char* start;
+        const char* end;
+        std::size_t points;  // 0: a negative answer
+        const char* first;
+        const char* last;
+    } rows[] = {
+        {1, "20 26 12 13 10 07", "20 26 12 13 10 09", 2, "20 26 12 13 10 07", "20 26 12 13 10 08"},
+        {2, "20 26 12 13 10 07", "20 26 12 13 10 31", 5, "20 26 12 13 10 05", "20 26 12 13 10 25"},
+        {3, "20 26 12 13 10 07", "20 26 12 13 10 59", 3, "20 26 12 13 10 00", "20 26 12 13 10 30"},
+        {4, "20 26 12 13 10 07", "20 26 12 13 11 29", 2, "20 26 12 13 10 00", "20 26 12 13 10 30"},
+        {5, "20 26 12 13 10 30", "20 26 12 13 13 10", 3, "20 26 12 13 10 00", "20 26 12 13 12 00"},
+        {6, "20 26 12 01 06 00", "20 26 12 04 00 00", 3, "20 26 12 01 00 00", "20 26 12 03 00 00"},
+        {7, "20 26 11 15 08 00", "20 27 02 01 00 00", 3, "20 26 11 01 00 00", "20 27 01 01 00 00"},
+        {0, "20 26 12 13 10 00", "20 26 12 13 11 00", 4, "20 26 12 13 10 00", "20 26 12 13 10 45"},
+        {3, "20 26 12 13 10 07", "20 26 12 13 10 09", 0, "", ""},  // less than one period
+        {3, "20 26 12 13 11 00", "20 26 12 13 10 00", 0, "", ""},  // the end before the start
+        {8, "20 26 12 13 10 00", "20 26 12 13 11 00", 0, "", ""},  // a spare density code
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.density) + " " + row.start + " - " + row.end);
+        const std::vector<bstring> out = Feed(Request(0x0D, RangeUnit(0xE0000107u, row.start, row.end, row.density)));
+        ASSERT_EQ(out.size(), 1u);
+        const CFrameParser answer(out[0], nullptr);
+        if (row.points == 0) {
+            EXPECT_EQ(answer.m_afn, 0x00);
+            continue;
+        }
+        // The master reads exactly the points it counted: every one is there, with its time.
+        Catalog().Manager().m_iDataPoints = static_cast<std::int32_t>(row.points);
+        ExpectSound(out[0]);
+        Catalog().Manager().m_iDataPoints = 0;
+        const bstring data = AppData(answer);
+        ASSERT_EQ(data.size(), row.points * 7);
+        EXPECT_EQ(BytesToHexA(data.substr(1, 6)), row.first);
+        EXPECT_EQ(BytesToHexA(data.substr(data.size() - 6)), row.last);
+    }
+}
+
+// The data units of a parameter answer filed in a task parameter table, as the workbench files them.
+void FileTaskParameters(const CFrameParser& answer, DefinedTaskParam& table) {
+    const bstring units = UnitsOf(answer);
+    std::size_t pos = 0;
+    while (pos + 6 <= units.size()) {
+        const std::size_t used =
+            TaskParamLayout::FillDefinedTaskParam(SimFrame::ReadU32(units, pos + 2), units.substr(pos + 6), table);
+        ASSERT_GT(used, 0u);
+        pos += 6 + used;
+    }
+    EXPECT_EQ(pos, units.size());
+}
+
+// Keeps a task parameter table in the shared catalogue for one test.
+class CTaskTable {
+public:
+    CTaskTable() { Table().clear(); }
+    ~CTaskTable() { Table().clear(); }
+    static DefinedTaskParam& Table() { return Catalog().Manager().m_taskParam; }
+};
+
+TEST_F(SimTerminalTest, TaskParametersLayOutTaskDataInBothForms) {
+    Make();
+    LogIn();
+    CTaskTable tasks;
+    // The parameter call before a task-data read: station address FF, the three default tasks and
+    // one the terminal does not have.
+    const CFrameParser params =
+        AnswerTo(Request(0x0A, ReadUnits({0xE0000301u, 0xE0000302u, 0xE0000303u, 0xE0000310u}), 5, 0xFF), true);
+    EXPECT_EQ(params.m_msa, 0xFF);
+    FileTaskParameters(params, CTaskTable::Table());
+    const struct {
+        std::uint32_t task;
+        int mode;
+        std::vector<std::uint32_t> points;
+        std::vector<std::uint32_t> dis;
+    } rows[] = {
+        {1, 0, {0}, {0xE0000130u}},
+        {2, 1, {0}, {0xE0000130u, 0xE0000107u}},
+        {3, 1, {1, 2}, {0xE0800002u, 0xE0800003u}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.task);
+        const TaskParamDAI* entry = CTaskTable::Table().GetTaskDAIParam(row.task);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->m_iValid, 1);
+        EXPECT_EQ(entry->m_iStructMode, row.mode);
+        EXPECT_EQ(entry->m_vecDA, row.points);
+        EXPECT_EQ(entry->m_vecDI, row.dis);
+        EXPECT_EQ(CTaskTable::Table().NeedToCallTaskParam(row.task), 0);
+
+        // An hour at 15 minutes: four records, each read whole with the parameter.
+        const std::vector<bstring> out =
+            Feed(Request(0x12, RangeUnit(0xE0000300u + row.task, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
+        ASSERT_EQ(out.size(), 1u);
+        ExpectSound(out[0]);
+        const CFrameParser data(out[0], &Catalog().Manager());
+        EXPECT_EQ(AppData(data)[0], row.mode);
+        const tstring desc = data.GetParseDetail();
+        EXPECT_NE(desc.find(L"任务数据【3】"), tstring::npos);
+        EXPECT_EQ(desc.find(L"任务数据【4】"), tstring::npos);
+        if (row.task == 3) {
+            EXPECT_NE(desc.find(L"测量点:<font color=blue>【02 01(2)】</font>"), tstring::npos);
+        }
+    }
+    EXPECT_EQ(CTaskTable::Table().GetTaskDAIParam(16), nullptr);  // not valid: nothing recorded
+    // Without the parameter, task-defined data cannot be placed.
+    CTaskTable::Table().clear();
+    const std::vector<bstring> unplaced =
+        Feed(Request(0x12, RangeUnit(0xE0000302u, "20 26 12 13 10 00", "20 26 12 13 10 15", 3)));
+    ASSERT_EQ(unplaced.size(), 1u);
+    EXPECT_NE(CFrameParser(unplaced[0], &Catalog().Manager()).GetParseDetail().find(L"任务数据与任务参数不匹配"),
+              tstring::npos);
+    // Nor has a task the terminal lacks any data.
+    EXPECT_EQ(AnswerTo(Request(0x12, RangeUnit(0xE0000310u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3))).m_afn, 0x00);
+}
+
+TEST_F(SimTerminalTest, TaskParameterWritesDefineAndRemoveTasks) {
+    Make();
+    LogIn();
+    CTaskTable tasks;
+    // Task 5: valid, task-defined, points 1 and 2 in one DA, one DI, sampled hourly.
+    const std::string fixed = "30 12 06 05 13 01 01 01 30 12 06 05 13 01 01 01 00 00";
+    const struct {
+        const char* name;
+        std::string param;
+        const char* code;
+    } rows[] = {
+        {"unknown DI", "01 " + fixed + " 01 03 01 01 99 99 00 E0", "02"},
+        {"no DA", "01 " + fixed + " 00 01 02 00 80 E0", "02"},
+        {"cut short", "01 " + fixed + " 01 03 01 01 02 00", "02"},
+        {"valid", "01 " + fixed + " 01 03 01 01 02 00 80 E0", "00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CFrameParser answer =
+            AnswerTo(Request(0x04, Unit(0, 0xE0000305u, Hex(row.param)) + bstring(16, 0)), true);
+        EXPECT_EQ(BytesToHexA(AppData(answer)), row.code);
+    }
+    const SSimTask* task = m_terminal->FindTask(5);
+    ASSERT_NE(task, nullptr);
+    EXPECT_TRUE(task->taskDefined);
+    EXPECT_EQ(task->PeriodSeconds(), 3600);
+    FileTaskParameters(AnswerTo(Request(0x0A, ReadUnits({0xE0000305u})), true), CTaskTable::Table());
+    EXPECT_EQ(CTaskTable::Table().GetTaskDAIParam(5)->m_vecDA, (std::vector<std::uint32_t>{1, 2}));
+    // Density 0 takes the task's own period: three hours, three records of two blocks.
+    const std::vector<bstring> out =
+        Feed(Request(0x12, RangeUnit(0xE0000305u, "20 26 12 13 10 00", "20 26 12 13 13 00", 0)));
+    ASSERT_EQ(out.size(), 1u);
+    ExpectSound(out[0]);
+    EXPECT_EQ(AppData(CFrameParser(out[0], nullptr)).size(), 3u * (1 + 2 * (2 + 6) + 6));
+
+    // Written as not valid, the task goes: its parameter reads not valid and it has no data.
+    EXPECT_EQ(BytesToHexA(AppData(
+                  AnswerTo(Request(0x04, Unit(0, 0xE0000305u, Hex("00 " + fixed + " 00 00")) + bstring(16, 0)), true))),
+              "00");
+    EXPECT_EQ(m_terminal->FindTask(5), nullptr);
+    EXPECT_EQ(AppData(AnswerTo(Request(0x0A, ReadUnits({0xE0000305u})), true))[0], 0x00);
+}
+
+TEST_F(SimTerminalTest, ManyGroupsAreCountedAsPointsTimesDis) {
+    // 20 points x 13 DIs = 260 groups: more than 256, so the count is sent as n = 20, m = 13.
+    SSimTask task;
+    task.number = 9;
+    std::vector<int> points;
+    for (int p = 1; p <= 20; ++p) points.push_back(p);
+    ASSERT_TRUE(SSimTask::PointsToDas(points, task.das));
+    EXPECT_EQ(task.das, (std::vector<std::uint16_t>{0x01FF, 0x02FF, 0x030F}));
+    for (const auto& [id, set] : Catalog().Manager().m_mapDataSet)
+        if (!set.m_vecItems.empty() && task.dis.size() < 13) task.dis.push_back(static_cast<std::uint32_t>(id));
+    ASSERT_EQ(task.dis.size(), 13u);
+    SSimTerminalConfig config;
+    config.tasks = {task};
+    config.maxFrameBytes = 200;  // a record is never cut, whatever the limit
+    Make(config);
+    LogIn();
+    const std::vector<bstring> out =
+        Feed(Request(0x12, RangeUnit(0xE0000309u, "20 26 12 13 10 00", "20 26 12 13 10 01", 1)));
+    ASSERT_EQ(out.size(), 1u);
+    ExpectSound(out[0]);
+    const tstring desc = CFrameParser(out[0], &Catalog().Manager()).GetParseDetail();
+    EXPECT_NE(desc.find(L"数据组数（n×m）:<font color=blue>【14 0D(260)】</font>"), tstring::npos);
+
+    // A task whose record no frame can hold (200 points x 40 APNs) has no data, and says so.
+    task.das.clear();
+    points.clear();
+    for (int p = 1; p <= 200; ++p) points.push_back(p);
+    ASSERT_TRUE(SSimTask::PointsToDas(points, task.das));
+    task.dis.assign(40, 0xE0000104u);
+    config.tasks = {task};
+    Make(config);
+    LogIn();
+    EXPECT_EQ(AnswerTo(Request(0x12, RangeUnit(0xE0000309u, "20 26 12 13 10 00", "20 26 12 13 10 01", 1))).m_afn, 0x00);
+    EXPECT_EQ(m_terminal->Counters().errors, 1u);
+}
+
+TEST_F(SimTerminalTest, TaskReportsTakeTheTasksOwnForm) {
+    SSimTerminalConfig config;
+    config.heartbeatSeconds = 0;
+    config.taskSeconds = 5;
+    config.taskDi = 0xE0000303u;
+    Make(config);
+    LogIn();
+    CTaskTable tasks;
+    FileTaskParameters(AnswerTo(Request(0x0A, ReadUnits({0xE0000303u}), 1, 0xFF), true), CTaskTable::Table());
+    const std::vector<bstring> out = Tick(5000);
+    ASSERT_EQ(out.size(), 1u);
+    ExpectSound(out[0]);
+    const CFrameParser report(out[0], nullptr);
+    EXPECT_EQ(report.m_afn, 0x12);
+    EXPECT_EQ(report.m_seq.con, 1);
+    EXPECT_EQ(BytesToHexA(AppData(report).substr(0, 3)), "01 01 01");  // task-defined, first block: point 1
+}
+
+// A catalogue with relay data sets (a relay read and relay task 1) and an event with a time.
+const char kRelayDataset[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dataset>
+  <group>
+    <data id="E2000001" name="测试事件" desc="测试事件">
+      <item name="发生时间" type="time6" len="6"/>
+      <item name="事件码" type="dec" len="1"/>
+    </data>
+  </group>
+  <specialgroup>
+    <data id="E1000001" name="中继抄表" desc="中继抄表">
+      <item name="电能示值" type="bcd" len="4" decimal="2"/>
+    </data>
+    <data id="E0000401" name="中继任务1" desc="中继任务">
+      <item name="中继数据长度" type="dec" len="1">
+        <item name="中继数据" type="comm"/>
+      </item>
+    </data>
+  </specialgroup>
+</dataset>
+)";
+
+std::unique_ptr<CSimCatalog> CatalogOf(const char* xml) {
+    char folder[] = "/tmp/vardeko-sim-catalog-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return nullptr;
+    {
+        std::ofstream file(std::string(folder) + "/dataset.xml");
+        file << xml;
+    }
+    auto catalog = std::make_unique<CSimCatalog>(FromUtf8(folder));
+    std::filesystem::remove_all(folder);
+    return catalog;
+}
+
+TEST_F(SimTerminalTest, RelayUserDefinedAndEventAnswers) {
+    const std::unique_ptr<CSimCatalog> catalog = CatalogOf(kRelayDataset);
+    ASSERT_NE(catalog, nullptr);
+    Make(SSimTerminalConfig(), *catalog);
+    LogIn();
+    // Relay: a read gives what the device holds, a unit with data hands it over and gives it back.
+    const struct {
+        const char* name;
+        bstring units;
+        const char* data;
+    } rows[] = {
+        {"read", ReadUnits({0xE1000001u}), "00 00 00 00"},
+        {"hand over", Unit(0, 0xE1000001u, Hex("34 12 00 00")), "34 12 00 00"},
+        {"read again", ReadUnits({0xE1000001u}), "34 12 00 00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<bstring> out = Feed(Request(0x10, row.units));
+        ASSERT_EQ(out.size(), 1u);
+        ExpectSound(out[0], false, *catalog);
+        const CFrameParser answer(out[0], nullptr);
+        EXPECT_EQ(answer.m_afn, 0x10);
+        EXPECT_EQ(BytesToHexA(AppData(answer)), row.data);
+    }
+    // Only relay data sets are relayed; a data unit the set cannot read is refused.
+    EXPECT_EQ(AnswerTo(Request(0x10, ReadUnits({0xE2000001u})), false).m_afn, 0x00);
+    EXPECT_EQ(AnswerTo(Request(0x10, Unit(0, 0xE1000001u, Hex("34 12"))), false).m_afn, 0x00);
+
+    // A relay task: its relay data set's values, each followed by its time.
+    const std::vector<bstring> relayTask =
+        Feed(Request(0x12, RangeUnit(0xE0000401u, "20 26 12 13 10 00", "20 26 12 13 11 00", 3)));
+    ASSERT_EQ(relayTask.size(), 1u);
+    ExpectSound(relayTask[0], false, *catalog);
+    EXPECT_EQ(BytesToHexA(AppData(CFrameParser(relayTask[0], nullptr))),
+              "00 20 26 12 13 10 00 00 20 26 12 13 10 15 00 20 26 12 13 10 30 00 20 26 12 13 10 45");
+
+    // Events: the record's time falls in the asked range.
+    const std::vector<bstring> events =
+        Feed(Request(0x0E, RangeUnit(0xE2000001u, "20 26 12 01 08 00", "20 26 12 02 00 00")));
+    ASSERT_EQ(events.size(), 1u);
+    ExpectSound(events[0], false, *catalog);
+    EXPECT_EQ(BytesToHexA(AppData(CFrameParser(events[0], nullptr))), "00 00 08 01 12 26 00");
+}
+
+TEST_F(SimTerminalTest, UserDefinedDataIsKeptApartFromTheParameters) {
+    Make();
+    LogIn();
+    EXPECT_EQ(AppData(AnswerTo(Request(0x15, Unit(0, 0xE0000104u, Apn("USER"))))), Apn("USER"));
+    EXPECT_EQ(AppData(AnswerTo(Request(0x15, ReadUnits({0xE0000104u})))), Apn("USER"));
+    EXPECT_EQ(AppData(AnswerTo(Request(0x0A, ReadUnits({0xE0000104u})))), Apn(""));
+}
+
+TEST(SimFileStore, NamesFromTheWireStayInTheirFolder) {
+    const struct {
+        std::string wire;
+        const char* safe;
+    } rows[] = {
+        {"report.bin", "report.bin"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        {"", "file"},
+        {"  a b  ", "a_b"},
+        {".hidden", "_hidden"},
+        {"\xE5\x90\x8D", "___"},
+        {"a\\b:c", "a_b_c"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.wire);
+        bstring attr;
+        SimFrame::AppendU16(attr, 0);
+        SimFrame::AppendU16(attr, 1);
+        SimFrame::AppendU32(attr, 1);
+        bstring name(32, 0);
+        for (std::size_t i = 0; i < row.wire.size(); ++i) name[i] = static_cast<std::uint8_t>(row.wire[i]);
+        attr += name;
+        SimFrame::AppendU16(attr, 0);
+        CSimFileStore store;
+        ASSERT_EQ(store.Start(attr), CSimFileStore::Accepted);
+        EXPECT_EQ(store.SafeName(), row.safe);
+    }
+}
+
+TEST_F(SimTerminalTest, CompletedFilesAreWrittenWhole) {
+    char folder[] = "/tmp/vardeko-sim-files-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    SSimTerminalConfig config;
+    config.fileDir = folder;
+    Make(config);
+    LogIn();
+    bstring content;
+    for (int i = 0; i < 700; ++i) content += static_cast<std::uint8_t>(i * 7);
+    bstring attr;
+    SimFrame::AppendU16(attr, 0);
+    SimFrame::AppendU16(attr, 3);
+    SimFrame::AppendU32(attr, 700);
+    bstring name(32, 0);
+    const std::string wireName = "../fw.bin";
+    std::copy(wireName.begin(), wireName.end(), name.begin());
+    attr += name;
+    SimFrame::AppendU16(attr, CSimFileStore::Crc16(content));
+    AnswerTo(FileFrame(0xE3010001u, attr));
+    for (std::uint16_t n : {2, 0}) AnswerTo(FileFrame(0xE3010002u, SectionRecord(n, content.substr(n * 256u, 256))));
+    EXPECT_EQ(m_terminal->LastSavedFile(), "");  // section 1 is missing: nothing written yet
+    AnswerTo(FileFrame(0xE3010002u, SectionRecord(1, content.substr(256, 256))));
+    const std::string expected = std::string(folder) + "/440100-00000001/_._fw.bin";
+    EXPECT_EQ(m_terminal->LastSavedFile(), expected);
+    std::ifstream file(expected, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == std::string(content.begin(), content.end())) << bytes.size() << " bytes";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 2u);  // the terminal's folder and the file: no temporary left
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

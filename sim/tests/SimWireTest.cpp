@@ -151,6 +151,11 @@ TEST(SimOptions, CommandLines) {
           "--task-every",
           "60"},
          CSimOptions::Run},
+        {{"--listen", "0", "--max-frame", "64", "--password", "00112233445566778899AABBCCDDEEFF", "--file-dir",
+          "/tmp/files", "--task", "5:defined:1-3,9:E0800002,E0800003:1h", "--task", "1:self:0:E0000130", "--task-di",
+          "E0000305"},
+         CSimOptions::Run},
+        {{"--listen", "0", "--password", "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"}, CSimOptions::Run},
         {{"--help"}, CSimOptions::Help},
         {{"--connect", "127.0.0.1:5000", "-h"}, CSimOptions::Help},
         {{}, CSimOptions::Invalid},
@@ -168,6 +173,20 @@ TEST(SimOptions, CommandLines) {
         {{"--connect", "127.0.0.1:5000", "--first-address", "16777214", "--count", "2"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--garbage", "1.5"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--task-di", "E0000401"}, CSimOptions::Invalid},
+        {{"--connect", "127.0.0.1:5000", "--task-di", "E0000305"}, CSimOptions::Invalid},  // no such task
+        {{"--listen", "0", "--max-frame", "23"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--max-frame", "65544"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--password", "00112233"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--password", "00112233445566778899AABBCCDDEEXX"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--file-dir", ""}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "0:self:0:E0000130"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "255:self:0:E0000130"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "5:both:0:E0000130"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "5:self:2041:E0000130"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "5:self:3-1:E0000130"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "5:self:0:E000013G"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "5:self:0:E0000130:15s"}, CSimOptions::Invalid},
+        {{"--listen", "0", "--task", "5:self:0"}, CSimOptions::Invalid},
         {{"--connect", "127.0.0.1:5000", "--listen", "5001"}, CSimOptions::Invalid},
         {{"--listen", "5001", "--count", "3"}, CSimOptions::Invalid},
         {{"--serial", "/dev/ttyS0", "--udp"}, CSimOptions::Invalid},
@@ -195,6 +214,22 @@ TEST(SimOptions, CommandLines) {
     EXPECT_EQ(options.heartbeatSeconds, 10);
     EXPECT_EQ(options.alarmDi, 0xE200002Du);
     EXPECT_EQ(options.faults.slowMs, 5);
+
+    CSimOptions tasks;
+    ASSERT_EQ(Parse({"--listen", "0", "--max-frame", "64", "--password", "00112233445566778899AABBCCDDEEFF", "--task",
+                     "5:defined:1-3,9:E0800002,E0800003:1h", "--task", "1:self:2,1:E0000130"},
+                    tasks, error),
+              CSimOptions::Run);
+    EXPECT_EQ(tasks.maxFrameBytes, 64u);
+    EXPECT_EQ(BytesToHexA(tasks.password), "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+    ASSERT_EQ(tasks.tasks.size(), 4u);  // the defaults 1 (replaced), 2, 3 and the new 5
+    EXPECT_EQ(tasks.tasks[0].das, (std::vector<std::uint16_t>{0x0102, 0x0101}));  // 2 then 1: two DAs
+    const SSimTask& five = tasks.tasks[3];
+    EXPECT_EQ(five.number, 5);
+    EXPECT_TRUE(five.taskDefined);
+    EXPECT_EQ(five.das, (std::vector<std::uint16_t>{0x0107, 0x0201}));
+    EXPECT_EQ(five.dis, (std::vector<std::uint32_t>{0xE0800002u, 0xE0800003u}));
+    EXPECT_EQ(five.PeriodSeconds(), 3600);
 }
 
 TEST(SimOptions, SourceAddressesStepOverNetworkAndBroadcastEnds) {
@@ -214,7 +249,8 @@ TEST(SimOptions, SourceAddressesStepOverNetworkAndBroadcastEnds) {
     }
     CSimOptions none;
     EXPECT_EQ(none.SourceAddress(5), 0u);
-    EXPECT_NE(CSimOptions::HelpText().find("--lose-sections"), std::string::npos);
+    for (const char* option : {"--lose-sections", "--max-frame", "--password", "--task ", "--file-dir"})
+        EXPECT_NE(CSimOptions::HelpText().find(option), std::string::npos) << option;
 }
 
 }  // namespace

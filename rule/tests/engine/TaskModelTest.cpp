@@ -1,6 +1,7 @@
 // The task model and task.xml: loading rules and defaults, bookkeeping of vectors and copies,
 // and the clock-setting data unit.
 
+#include <filesystem>
 #include <fstream>
 
 #include "EngineFixture.h"
@@ -8,6 +9,7 @@
 #include "platform/Home.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "platform/tests/TextTestUtil.h"
 
 namespace {
 
@@ -130,20 +132,40 @@ TEST_F(TaskFileTest, MalformedOrMissingFilesLoadNothing) {
         const char* name;
         std::string xml;
         int result;
+        const char* reason;  // in the trace and the load problem; none for a file that loads
     } rows[] = {
-        {"not XML", "<tasklist><task", 0},
-        {"other root", "<tasks/>", 0},
-        {"empty file", "", 0},
-        {"empty list", "<tasklist/>", 1},
-        {"garbage bytes", std::string("\xFF\xFE\x00\x01<tasklist>", 14), 0},
+        {"not XML", "<tasklist><task", 0, "not well-formed XML"},
+        {"other root", "<tasks/>", 0, "no tasklist root element"},
+        {"empty file", "", 0, "not well-formed XML"},
+        {"empty list", "<tasklist/>", 1, nullptr},
+        {"garbage bytes", std::string("\xFF\xFE\x00\x01<tasklist>", 14), 0, "not well-formed XML"},
     };
+    const tstring path = m_strHome + L"task.xml";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        std::remove(ToPath(GetRunLogPath()).c_str());
         EXPECT_EQ(Load(row.xml), row.result);
         EXPECT_EQ(m_list.VectorCount(), 0u);
+        const std::string log = ReadAll(GetRunLogPath());
+        if (row.reason == nullptr) {
+            EXPECT_TRUE(m_list.GetLoadProblem().empty());
+            EXPECT_TRUE(log.empty()) << log;
+            continue;
+        }
+        EXPECT_NE(log.find(ToUtf8(path)), std::string::npos) << log;
+        EXPECT_NE(log.find(row.reason), std::string::npos) << log;
+        EXPECT_NE(m_list.GetLoadProblem().find(path), tstring::npos);
+        EXPECT_NE(ToUtf8(m_list.GetLoadProblem()).find(row.reason), std::string::npos);
     }
-    std::remove(ToPath(m_strHome + L"task.xml").c_str());
+    // A folder in its place cannot be read.
+    std::remove(ToPath(path).c_str());
+    std::filesystem::create_directory(ToPath(path));
     EXPECT_EQ(m_list.LoadTask(), 0);
+    EXPECT_NE(ToUtf8(m_list.GetLoadProblem()).find("Is a directory"), std::string::npos);
+    std::filesystem::remove(ToPath(path));
+    // No file at all is no problem: there are simply no tasks.
+    EXPECT_EQ(m_list.LoadTask(), 0);
+    EXPECT_TRUE(m_list.GetLoadProblem().empty());
     // The engine works on without tasks and says why.
     InitRule();
     EXPECT_NE(ReadAll(GetRunLogPath()).find("加载task.xml失败，请检查task.xml文件是否非法"), std::string::npos);
@@ -155,6 +177,15 @@ TEST_F(TaskFileTest, LegacyEncodedFileIsRead) {
                             "enable=\"true\"><cmd><appdata data=\"00 00\"/></cmd></task></tasklist>";
     ASSERT_EQ(Load(xml), 1);
     EXPECT_NE(m_list.FindTaskVector(L"终端"), nullptr);
+    // The same task saved by an editor as "Unicode", in either byte order.
+    const std::string utf8 =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<tasklist><task clientid=\"终端\" "
+        "enable=\"true\"><cmd><appdata data=\"00 00\"/></cmd></task></tasklist>\r\n";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "UTF-16 big endian" : "UTF-16");
+        ASSERT_EQ(Load(Utf16File(utf8, bigEndian)), 1);
+        EXPECT_NE(m_list.FindTaskVector(L"终端"), nullptr);
+    }
 }
 
 TEST(TaskVector, IdsPrioritiesAndDeletion) {
