@@ -18,6 +18,9 @@ endif
 ifeq ($(TSAN),1)
 BUILD_DIR := build-tsan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BENCH=OFF
+# Lock-order inversions (potential deadlocks) are reported like races, with both stacks; any
+# report fails the test that made it.
+TEST_ENV := TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 endif
 
 PREFIX ?= /usr/local
@@ -36,7 +39,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
 	@./scripts/run $(BUILD_DIR)

@@ -499,7 +499,9 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
         m_timerMaximize.stop();
         showMaximized();
     } else if (event->timerId() == m_timerClock.timerId()) {
-        CTaskList::m_tSoftTimer += 1;
+        // The soft clock of the scheduled tasks and the link check, and settings edited by hand.
+        m_pRule->GetClock().Advance();
+        m_pRule->RefreshSettings();
     } else {
         QMainWindow::timerEvent(event);
     }

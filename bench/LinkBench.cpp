@@ -341,7 +341,7 @@ void BM_Echo(benchmark::State& state) {
 }
 
 // Round-trip latency of small frames, one at a time, over `links` held links (the tick walks all
-// of them every 50 ms under the server lock): median, 99th percentile and worst case.
+// of them every 50 ms, each in a step of its own): median, 99th percentile and worst case.
 void BM_Latency(benchmark::State& state) {
     const int links = static_cast<int>(state.range(0));
     const long long trips = 4000;

@@ -37,6 +37,7 @@
 #include "rule/CTaskList.h"
 #include "rule/CTrafficLog.h"
 #include "rule/CZelRule.h"
+#include "rule/ZelProtocol.h"
 
 namespace {
 
@@ -298,8 +299,8 @@ private:
 // line and the serial line's reopening on the same beat.
 class CServeLoop {
 public:
-    CServeLoop(CIocpServer& server, CServeWindows& windows, SLinkTarget& target, int statusSeconds)
-        : m_server(server), m_windows(windows), m_target(target), m_iStatusSeconds(statusSeconds) {}
+    CServeLoop(CIocpServer& server, CZelRule& rule, CServeWindows& windows, SLinkTarget& target, int statusSeconds)
+        : m_server(server), m_rule(rule), m_windows(windows), m_target(target), m_iStatusSeconds(statusSeconds) {}
 
     void Run() {
         using Clock = std::chrono::steady_clock;
@@ -308,7 +309,9 @@ public:
             const auto now = Clock::now();
             if (now >= nextSecond) {
                 // Like a window timer, a late tick is not made up for after the process was held up.
-                CTaskList::m_tSoftTimer += 1;
+                m_rule.GetClock().Advance();
+                // A hand edit of Setting.ini takes effect within the second, as in the workbench.
+                m_rule.RefreshSettings();
                 nextSecond += std::chrono::seconds(1);
                 if (now >= nextSecond) nextSecond = now + std::chrono::seconds(1);
                 OnSecond();
@@ -365,6 +368,7 @@ private:
     }
 
     CIocpServer& m_server;
+    CZelRule& m_rule;
     CServeWindows& m_windows;
     SLinkTarget& m_target;
     int m_iStatusSeconds;
@@ -430,7 +434,7 @@ int RunServe(const SServeOptions& options) {
         std::printf("%s\n", ready.c_str());
     std::fflush(stdout);
 
-    CServeLoop(server, windows, target, options.iStatusSeconds).Run();
+    CServeLoop(server, rule, windows, target, options.iStatusSeconds).Run();
 
     windows.HandlePending(std::chrono::milliseconds(0));
     const std::size_t online = windows.OnlineCount();

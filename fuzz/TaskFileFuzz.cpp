@@ -9,25 +9,31 @@
 
 namespace {
 
-std::int64_t PinnedWallClock() { return 1368000000; }  // 2013-05-08, a fixed day
+constexpr std::int64_t kPinnedDay = 1368000000;  // 2013-05-08, a fixed day
+
+class CPinnedClock : public CEngineClock {
+public:
+    CPinnedClock() { Set(kPinnedDay); }
+    std::int64_t WallNow() const override { return kPinnedDay; }
+};
 
 void StepTasks(CTaskVector* vec) {
     if (vec == nullptr) return;
     for (std::size_t i = 0; i < vec->Size(); ++i) {
         CWorkTask* task = vec->At(i);
         fuzz::Check(vec->Contains(task) == 1, "a vector contains its own tasks");
-        task->NeedToExecute();
+        task->NeedToExecute(kPinnedDay, kPinnedDay);
         for (std::size_t step = 0; step <= task->m_vecCmds.size(); ++step) {
             SCmd* cmd = task->GetCurrentCmd();
             fuzz::Check(cmd != nullptr, "a loaded task has commands");
             fuzz::Check(vec->ContainsCmd(cmd) == 1, "a vector contains its tasks' commands");
-            const bstring before = cmd->timeAttr.GetTimeData();
+            const bstring before = cmd->timeAttr.GetTimeData(kPinnedDay);
             if (cmd->timeAttr.IsSetTime() == 1 && !before.empty())
                 fuzz::Check(before.size() == 12, "clock-setting data is DA, DI and six time bytes");
-            cmd->timeAttr.RefreshIfPast(PinnedWallClock() + 86400);
+            cmd->timeAttr.RefreshIfPast(kPinnedDay + 86400);
             cmd->SetConfirm(cmd->recvnotify, cmd->afn, 0xE0000130, bstring{0x00});
             cmd->status = 3;
-            cmd->CmdIsExecuting();
+            cmd->CmdIsExecuting(kPinnedDay);
             cmd->IsExecutingFail();
             task->SetToNextCmd();
         }
@@ -40,11 +46,11 @@ void StepTasks(CTaskVector* vec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    CTaskList::m_pfnWallClock = PinnedWallClock;
-    CTaskList::m_tSoftTimer = PinnedWallClock();
     const tstring path = fuzz::WriteScratchFile("task.xml", data, size);
 
+    static const CPinnedClock clock;
     CTaskList list;
+    list.SetClock(&clock);
     const int loaded = list.LoadTask(path);
     fuzz::Check(loaded == 0 || loaded == 1, "LoadTask answers 1 or 0");
     if (loaded == 0) fuzz::Check(list.VectorCount() == 0, "a file that does not load leaves the list empty");

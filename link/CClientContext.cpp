@@ -49,7 +49,8 @@ CClientContext::~CClientContext() { delete m_pIo; }
 void CClientContext::InitClient(unsigned s, const tstring& id) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     ++m_uGeneration;
-    m_bSendBusy = false;
+    bstrings().swap(m_vecWritten);
+    m_bWaitWrite = false;
     m_iEndFlag = -1;
     socket = s;
     clientId = id;
@@ -71,6 +72,7 @@ void CClientContext::InitClient(unsigned s, const tstring& id) {
     // A recycled context must never lead to the task of the link that used it before.
     currentTask = nullptr;
     currentCmd = nullptr;
+    taskStamp = 0;
     for (bstrings* list : {&sendList, &recvList, &outputSendList, &alarmRecvList, &taskRecvList, &outputRecvList,
                            &taskSendList})
         bstrings().swap(*list);
@@ -97,7 +99,19 @@ tstring IPortText(const tstring& ip, int port) {
     // Asked for by every message about a link: put together by hand, not through wide printf.
     tstring text;
     text.reserve(ip.size() + 7);
-    text.append(ip).append(1, L':').append(std::to_wstring(port));
+    text.append(ip).append(1, L':');
+    // Digits by hand too: std::to_wstring goes through wide printf.
+    wchar_t digits[12];
+    int n = 0;
+    unsigned value = port < 0 ? 0u - static_cast<unsigned>(port) : static_cast<unsigned>(port);
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (port < 0)
+        text.append(1, L'-');
+    while (n > 0)
+        text.append(1, digits[--n]);
     return text;
 }
 

@@ -147,6 +147,9 @@ public:
     bstrings taskSendList;
     CWorkTask* currentTask = nullptr;
     SCmd* currentCmd = nullptr;
+    /// The rule engine's tag of the task vector currentTask and currentCmd point into: they are
+    /// followed only while that vector still carries it (0: none). Reset with them.
+    std::uint64_t taskStamp = 0;
     std::int64_t now;
     std::int64_t lastRecvTime = 0;
     std::int64_t lastSendTime = 0;
@@ -173,11 +176,15 @@ private:
     friend class CClientMap;
     friend class CClientManager;
 
-    // Server-side bookkeeping, invisible to the rule engine and the windows.
-    unsigned m_uGeneration = 0;   ///< advanced at every (re)initialisation; tags I/O records
-    bool m_bSendBusy = false;     ///< one send in flight per link
-    /// The stream ended while a send was in flight: the release waits for that send's completion
-    /// and then carries this flag (0 or 1); -1 while the link has not ended.
+    // Server-side bookkeeping, invisible to the rule engine and the windows; all of it under the
+    // link's lock (the states are drawn at the head of link/CIocpServerIo.cpp).
+    unsigned m_uGeneration = 0;   ///< advanced at every (re)initialisation; tags I/O operations
+    int m_iSteps = 0;             ///< server steps of this link in progress on the lock's owner
+    /// Bytes written to the link that OnSend has not been told of yet, one piece per write.
+    bstrings m_vecWritten;
+    bool m_bWaitWrite = false;    ///< the link waits for room to write the rest of its sends
+    /// The link is to end (0 or 1, the flag its OnDisconnect carries) when its current step
+    /// ends: a write failed, or the rule failed while working for it; -1 while it goes on.
     int m_iEndFlag = -1;
     bool m_bListener = false;     ///< a listener context, owned by the server's listener list
     CLinkIo* m_pIo = nullptr;     ///< the Asio object carrying the link; owned

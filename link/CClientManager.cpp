@@ -1,9 +1,11 @@
 #include "link/CClientManager.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,9 +15,20 @@
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+using PlainGuard = std::lock_guard<std::mutex>;
 
-// Record identifiers, shared by every manager of the process, advanced under a manager's lock.
+// Record identifiers, shared by every manager of the process; past the largest int they start
+// again at 0 (nothing looks a record up by its identifier).
 std::atomic<int> g_iOverDataCounter{0};
+
+int NextOverDataId() {
+    int current = g_iOverDataCounter.load();
+    int next = 0;
+    do {
+        next = current == INT_MAX ? 0 : current + 1;
+    } while (!g_iOverDataCounter.compare_exchange_weak(current, next));
+    return next;
+}
 
 // Closes whatever carries the link and invalidates its handle. Contexts made without an I/O object
 // (a handle number only) have nothing to close: a bare number is never passed to close(), since it
@@ -33,17 +46,38 @@ bool CloseContextLink(CClientContext* ctx, CLinkIo*& io, bool reset) {
 
 }  // namespace
 
-CClientOverData::CClientOverData(int newId) { Reset(newId); }
+CClientOverData::CClientOverData(int newId) : id(newId) {}
 
-CClientOverData::~CClientOverData() { delete overlapped.acceptIo; }
+CClientOverData* CClientOverData::Make(int newId) {
+    // Fresh mapped pages read as zero and take no memory until written: no clearing needed.
+    void* pages = ::mmap(nullptr, kIoBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        return nullptr;
+    auto* record = new (std::nothrow) CClientOverData(newId);
+    if (record == nullptr) {
+        ::munmap(pages, kIoBufferSize);
+        return nullptr;
+    }
+    record->data = static_cast<unsigned char*>(pages);
+    record->buffer.buf = record->data;
+    return record;
+}
+
+CClientOverData::~CClientOverData() {
+    delete overlapped.acceptIo;
+    if (data != nullptr)
+        ::munmap(data, kIoBufferSize);
+}
 
 void CClientOverData::Reset(int newId) {
     delete overlapped.acceptIo;
     overlapped = SOverlapped{};
     acceptSocket = kInvalidHandle;
     ioSocket = kInvalidHandle;
-    // All of it: whoever held the record may have written anywhere.
-    std::memset(data, 0, sizeof data);
+    // All of it (whoever held the record may have written anywhere), by giving the pages back:
+    // they read as zero again and take no memory until the next operation writes them.
+    if (::madvise(data, kIoBufferSize, MADV_DONTNEED) != 0)
+        std::memset(data, 0, kIoBufferSize);
     m_uDirty = 0;
     buffer.len = kIoBufferSize;
     buffer.buf = data;
@@ -53,7 +87,7 @@ void CClientOverData::Reset(int newId) {
 }
 
 void CClientOverData::ZeroData() {
-    std::memset(data, 0, m_uDirty < sizeof data ? m_uDirty : sizeof data);
+    std::memset(data, 0, m_uDirty < kIoBufferSize ? m_uDirty : kIoBufferSize);
     m_uDirty = 0;
 }
 
@@ -198,6 +232,14 @@ CClientContext* CClientMap::NextClient(unsigned after, bool first, unsigned& key
     return it->second;
 }
 
+void CClientMap::NextClients(unsigned after, bool first, std::size_t max,
+                             std::vector<std::pair<unsigned, CClientContext*>>& out) {
+    Guard guard(lock);
+    auto it = first ? m_mapClients.begin() : m_mapClients.upper_bound(after);
+    for (std::size_t n = 0; n < max && it != m_mapClients.end(); ++n, ++it)
+        out.emplace_back(it->first, it->second);
+}
+
 std::size_t CClientMap::Count() {
     Guard guard(lock);
     return m_mapClients.size();
@@ -208,36 +250,41 @@ std::size_t CClientMap::Count() {
 
 CClientManager::~CClientManager() { ReleaseAll(); }
 
-CClientContext* CClientManager::AllocateClient(unsigned s, int forceNew) {
-    // A pooled context is re-initialised before any other lock is taken: its own lock ranks above
-    // the manager's, and a window may still hold it while draining a message of its old link.
+CClientContext* CClientManager::TakeClient(unsigned s, int forceNew) {
     CClientContext* ctx = nullptr;
     if (forceNew == 0) {
-        Guard poolGuard(m_freeClientsLock);
+        PlainGuard poolGuard(m_freeClientsLock);
         if (!m_freeClients.empty()) {
             ctx = m_freeClients.front();
             m_freeClients.pop_front();
         }
     }
     if (ctx != nullptr) {
+        // Re-initialised under its own lock only: a window may still hold it while draining a
+        // message of its old link.
         ctx->InitClient(s, tstring());
-    } else {
-        ctx = new (std::nothrow) CClientContext(s, tstring());
-        if (ctx == nullptr)
-            return nullptr;
-        Guard guard(lock);
-        ++m_nClientsMade;
+        return ctx;
     }
+    ctx = new (std::nothrow) CClientContext(s, tstring());
+    if (ctx != nullptr)
+        ++m_nClientsMade;
+    return ctx;
+}
+
+CClientContext* CClientManager::FileClient(unsigned s, CClientContext* ctx) {
+    if (ctx == nullptr)
+        return nullptr;
     Guard ctxGuard(ctx->lock);
-    Guard guard(lock);
     CClientContext* filed = m_map.AddClient(s, ctx);
     if (filed != ctx) {
-        // The key is taken by a live link: the fresh context goes back to the pool unused.
-        Guard poolGuard(m_freeClientsLock);
+        // The key is taken by a live link: the context goes back to the pool unused.
+        PlainGuard poolGuard(m_freeClientsLock);
         m_freeClients.push_back(ctx);
     }
     return filed;
 }
+
+CClientContext* CClientManager::AllocateClient(unsigned s, int forceNew) { return FileClient(s, TakeClient(s, forceNew)); }
 
 int CClientManager::CloseLink(int lingerMode, CClientContext* ctx) {
     if (ctx == nullptr)
@@ -251,33 +298,24 @@ int CClientManager::CloseLink(int lingerMode, CClientContext* ctx) {
 int CClientManager::ReleaseClient(CClientContext* ctx, int lingerMode) {
     if (ctx == nullptr)
         return 0;
+    // Under the link's lock only: unfiled (the map's lock alone), closed, reset, pooled (the
+    // pool's lock alone). The close is the link's own business and holds up nobody else.
     Guard ctxGuard(ctx->lock);
     if (ctx->socket == kInvalidHandle)
         return 0;
-    Guard guard(lock);
     m_map.RemoveClient(ctx->socket, 0);
     CloseLink(lingerMode, ctx);
     ctx->InitClient(ctx->socket, tstring());
-    Guard poolGuard(m_freeClientsLock);
+    PlainGuard poolGuard(m_freeClientsLock);
     m_freeClients.push_back(ctx);
     return 1;
 }
 
 CClientOverData* CClientManager::AllocateOverData(int opType) {
-    Guard guard(lock);
-    // Identifiers wrap past the largest int back to 0, skipping any still registered.
-    int newId = 0;
-    {
-        Guard registryGuard(m_inFlightLock);
-        do {
-            int current = g_iOverDataCounter.load();
-            newId = current == INT_MAX ? 0 : current + 1;
-            g_iOverDataCounter.store(newId);
-        } while (m_mapInFlight.count(newId) != 0);
-    }
+    const int newId = NextOverDataId();
     CClientOverData* record = nullptr;
     {
-        Guard poolGuard(m_freeOverDataLock);
+        PlainGuard recordsGuard(m_recordsLock);
         if (!m_freeOverData.empty()) {
             record = m_freeOverData.front();
             m_freeOverData.pop_front();
@@ -286,30 +324,29 @@ CClientOverData* CClientManager::AllocateOverData(int opType) {
     if (record != nullptr) {
         record->Reset(newId);
     } else {
-        record = new (std::nothrow) CClientOverData(newId);
+        // Made outside every lock; its buffer stays untouched until an operation writes it.
+        record = CClientOverData::Make(newId);
         if (record == nullptr)
             return nullptr;
         ++m_nOverDataMade;
     }
-    {
-        Guard recordGuard(record->lock);
-        record->opType = opType;
-    }
-    Guard registryGuard(m_inFlightLock);
-    m_mapInFlight[newId] = record;
+    record->opType = opType;
+    PlainGuard recordsGuard(m_recordsLock);
+    record->m_bInFlight = true;
+    record->m_pPrevInFlight = nullptr;
+    record->m_pNextInFlight = m_pInFlight;
+    if (m_pInFlight != nullptr)
+        m_pInFlight->m_pPrevInFlight = record;
+    m_pInFlight = record;
+    ++m_nInFlight;
     return record;
 }
 
 void CClientManager::ReleaseOverData(CClientOverData* record) {
     if (record == nullptr)
         return;
-    Guard guard(lock);
-    {
-        Guard registryGuard(m_inFlightLock);
-        auto it = m_mapInFlight.find(record->id);
-        if (it != m_mapInFlight.end() && it->second == record)
-            m_mapInFlight.erase(it);
-    }
+    // A connection still waiting in an accept record is closed before the record is pooled, and
+    // outside the records' lock.
     if (record->acceptSocket != kInvalidHandle || record->overlapped.acceptIo != nullptr) {
         if (record->overlapped.acceptIo != nullptr)
             record->overlapped.acceptIo->Close(true);
@@ -317,7 +354,20 @@ void CClientManager::ReleaseOverData(CClientOverData* record) {
         record->overlapped.acceptIo = nullptr;
         record->acceptSocket = kInvalidHandle;
     }
-    Guard poolGuard(m_freeOverDataLock);
+    PlainGuard recordsGuard(m_recordsLock);
+    if (record->m_bInFlight) {
+        if (record->m_pPrevInFlight != nullptr)
+            record->m_pPrevInFlight->m_pNextInFlight = record->m_pNextInFlight;
+        else
+            m_pInFlight = record->m_pNextInFlight;
+        if (record->m_pNextInFlight != nullptr)
+            record->m_pNextInFlight->m_pPrevInFlight = record->m_pPrevInFlight;
+        record->m_pPrevInFlight = record->m_pNextInFlight = nullptr;
+        record->m_bInFlight = false;
+        --m_nInFlight;
+    } else {
+        return;   // not handed out (released twice): never pooled twice
+    }
     m_freeOverData.push_back(record);
 }
 
@@ -332,53 +382,48 @@ int CClientManager::ProbeSocket(CClientContext* ctx) {
 }
 
 void CClientManager::ReleaseAll() {
-    // Live contexts first, without the manager's lock: closing one takes its own lock, which ranks
-    // above the manager's.
+    // Live contexts first, without any of the manager's locks: closing one takes its own lock,
+    // which ranks above them.
     m_map.CleanAllClient();
     Guard guard(lock);
+    std::deque<CClientContext*> clients;
     {
-        Guard poolGuard(m_freeClientsLock);
-        for (CClientContext* ctx : m_freeClients)
-            delete ctx;
-        m_freeClients.clear();
+        PlainGuard poolGuard(m_freeClientsLock);
+        clients.swap(m_freeClients);
     }
+    for (CClientContext* ctx : clients)
+        delete ctx;
+    std::vector<CClientOverData*> records;
     {
-        Guard registryGuard(m_inFlightLock);
-        for (auto& entry : m_mapInFlight)
-            delete entry.second;
-        m_mapInFlight.clear();
-    }
-    {
-        Guard poolGuard(m_freeOverDataLock);
-        for (CClientOverData* record : m_freeOverData)
-            delete record;
+        PlainGuard recordsGuard(m_recordsLock);
+        for (CClientOverData* record = m_pInFlight; record != nullptr; record = record->m_pNextInFlight)
+            records.push_back(record);
+        m_pInFlight = nullptr;
+        m_nInFlight = 0;
+        records.insert(records.end(), m_freeOverData.begin(), m_freeOverData.end());
         m_freeOverData.clear();
     }
+    for (CClientOverData* record : records)
+        delete record;
     m_nClientsMade = 0;
     m_nOverDataMade = 0;
 }
 
 std::size_t CClientManager::FreeClientCount() {
-    Guard poolGuard(m_freeClientsLock);
+    PlainGuard poolGuard(m_freeClientsLock);
     return m_freeClients.size();
 }
 
 std::size_t CClientManager::FreeOverDataCount() {
-    Guard poolGuard(m_freeOverDataLock);
+    PlainGuard recordsGuard(m_recordsLock);
     return m_freeOverData.size();
 }
 
 std::size_t CClientManager::InFlightOverDataCount() {
-    Guard registryGuard(m_inFlightLock);
-    return m_mapInFlight.size();
+    PlainGuard recordsGuard(m_recordsLock);
+    return m_nInFlight;
 }
 
-std::size_t CClientManager::ClientsMade() {
-    Guard guard(lock);
-    return m_nClientsMade;
-}
+std::size_t CClientManager::ClientsMade() { return m_nClientsMade.load(); }
 
-std::size_t CClientManager::OverDataMade() {
-    Guard guard(lock);
-    return m_nOverDataMade;
-}
+std::size_t CClientManager::OverDataMade() { return m_nOverDataMade.load(); }

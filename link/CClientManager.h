@@ -5,12 +5,16 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "link/CClientContext.h"
 
@@ -27,7 +31,9 @@ enum : int {
     kOpNone = 5,
 };
 
-/// One outstanding I/O operation and its buffer.
+/// One outstanding I/O operation and its buffer. The buffer is mapped memory of its own (page
+/// aligned, zero from the start), so the pages that no operation writes are never touched: a link
+/// whose frames are short keeps one page of its receive buffer in memory, not 8 KB.
 struct CClientOverData {
     /// Identifies the operation to the completion mechanism: the generation of the link it was
     /// started for (a completion whose tag no longer matches belongs to a released link) and the
@@ -41,7 +47,6 @@ struct CClientOverData {
         unsigned char* buf = nullptr;
     };
 
-    explicit CClientOverData(int newId);
     ~CClientOverData();
     CClientOverData(const CClientOverData&) = delete;
     CClientOverData& operator=(const CClientOverData&) = delete;
@@ -61,7 +66,6 @@ struct CClientOverData {
     SOverlapped overlapped;
     unsigned acceptSocket = kInvalidHandle;
     SBuffer buffer;
-    unsigned char data[kIoBufferSize];
     int opType = kOpNone;
     int id = 0;
     unsigned ioSocket = kInvalidHandle;
@@ -69,7 +73,18 @@ struct CClientOverData {
     std::recursive_mutex lock;
 
 private:
-    std::uint32_t m_uDirty = kIoBufferSize;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
+    friend class CClientManager;
+    explicit CClientOverData(int newId);
+    /// Made by the manager only: null when no buffer could be had.
+    static CClientOverData* Make(int newId);
+
+    std::uint32_t m_uDirty = 0;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
+    CClientOverData* m_pPrevInFlight = nullptr;   ///< the registry of records in flight
+    CClientOverData* m_pNextInFlight = nullptr;
+    bool m_bInFlight = false;
+
+public:
+    unsigned char* data = nullptr;   ///< kIoBufferSize bytes
 };
 
 /// Live links by socket handle, in ascending order, with an address index so that the text
@@ -104,6 +119,9 @@ public:
     /// The link with the smallest key greater than `after` (the smallest of all when `first`),
     /// or null: a walk that survives the removal of any entry between steps.
     CClientContext* NextClient(unsigned after, bool first, unsigned& key);
+    /// Up to `max` links from there on, appended to `out` as (key, link) in key order, under one
+    /// take of the map's lock.
+    void NextClients(unsigned after, bool first, std::size_t max, std::vector<std::pair<unsigned, CClientContext*>>& out);
     std::size_t Count();
     std::recursive_mutex& GetLock() { return lock; }
 
@@ -132,6 +150,12 @@ public:
     /// A context filed under `s`: a new one when the pool is empty or `forceNew`, else the least
     /// recently released one, re-initialised. Null when none could be made.
     CClientContext* AllocateClient(unsigned s, int forceNew);
+    /// The first half of AllocateClient: the context, set up for `s` but not filed, so that the
+    /// server can fill it in under its lock before any other thread can find it.
+    CClientContext* TakeClient(unsigned s, int forceNew);
+    /// The second half: files `ctx` under `s`. Answers the context filed there afterwards; when the
+    /// key was taken, that earlier context, and `ctx` goes back to the pool.
+    CClientContext* FileClient(unsigned s, CClientContext* ctx);
     /// Unfiles the link, closes it (lingerMode 0: reset instead of graceful close), re-initialises
     /// the context and pools it: 1; 0 for a null context or an invalid socket.
     int ReleaseClient(CClientContext* ctx, int lingerMode);
@@ -155,17 +179,20 @@ public:
     /// Peak number of contexts and records ever made since the last ReleaseAll.
     std::size_t ClientsMade();
     std::size_t OverDataMade();
+    /// The manager's lock: taken by ReleaseAll only. The pools, the map and the registry each have
+    /// their own, taken alone (rank 6 of the lock order in link/CIocpServer.h), and nothing is
+    /// closed or allocated under any of them.
     std::recursive_mutex& GetLock() { return lock; }
 
 private:
     std::deque<CClientContext*> m_freeClients;
-    std::recursive_mutex m_freeClientsLock;
+    std::mutex m_freeClientsLock;
     CClientMap m_map;
     std::deque<CClientOverData*> m_freeOverData;
-    std::recursive_mutex m_freeOverDataLock;
-    std::map<int, CClientOverData*> m_mapInFlight;
-    std::recursive_mutex m_inFlightLock;
+    CClientOverData* m_pInFlight = nullptr;   ///< records in flight, newest first
+    std::size_t m_nInFlight = 0;
+    std::mutex m_recordsLock;                 ///< the free records and the registry
     std::recursive_mutex lock;
-    std::size_t m_nClientsMade = 0;
-    std::size_t m_nOverDataMade = 0;
+    std::atomic<std::size_t> m_nClientsMade{0};
+    std::atomic<std::size_t> m_nOverDataMade{0};
 };

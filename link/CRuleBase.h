@@ -1,12 +1,14 @@
 #pragma once
 // The rule engine as the link server sees it: told of connects, disconnects, received and sent data,
-// and ticked for every live link. The server holds its lock around every call, so an engine is
-// entered by one thread at a time.
+// and ticked for every live link. Every call for a link comes inside a step of that link, under its
+// lock, so the engine's work for one link is never done twice at once while different links are
+// served side by side (lock order: link/CIocpServer.h).
 
 #include <mutex>
 
 class CIocpServer;
 class CClientContext;
+class CLinkHost;
 
 class CRuleBase {
 public:
@@ -32,11 +34,18 @@ public:
     /// Sent bytes were appended to the link's sent buffers. Answers -1.
     virtual int OnSend(CClientContext* ctx);
 
+    /// The server that drives the rule, set by CIocpServer::SetRule; null until then or when the
+    /// rule is driven by another host.
     CIocpServer* GetIocpServer() const { return m_pIocpServer; }
-    void SetIocpServer(CIocpServer* server) { m_pIocpServer = server; }
+    /// Set by CIocpServer::SetRule: the server is also the rule's host.
+    void SetIocpServer(CIocpServer* server);
+    /// What the engine sends through and asks about links: the server, or a test's fake.
+    CLinkHost* GetLinkHost() const { return m_pLinkHost; }
+    void SetLinkHost(CLinkHost* host);
     std::recursive_mutex& GetLock() { return m_lock; }
 
 protected:
     CIocpServer* m_pIocpServer = nullptr;   ///< set by CIocpServer::SetRule; not owned
+    CLinkHost* m_pLinkHost = nullptr;       ///< the server or a fake; not owned
     std::recursive_mutex m_lock;            ///< the rule lock
 };

@@ -26,6 +26,8 @@ public:
     CLinkIo* datagramServer = nullptr;
     /// Sender of the one receive outstanding on `udp`.
     asio::ip::udp::endpoint from;
+    /// Where a datagram link's writes go: the outgoing link's target, or the server's peer.
+    asio::ip::udp::endpoint peer;
     /// A listener that ran out of descriptors waits a moment before accepting again, instead of
     /// failing and re-posting its accepts in a tight loop.
     std::optional<asio::steady_timer> retryTimer;

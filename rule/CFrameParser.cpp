@@ -4,6 +4,7 @@
 #include "rule/CDataTypeFactory.h"
 #include "rule/CFrameDesc.h"
 #include "rule/DescFormat.h"
+#include "rule/ZelProtocol.h"
 
 #include <algorithm>
 #include <climits>
@@ -145,13 +146,15 @@ struct SAfnKind {
     int kind;
 };
 constexpr SAfnKind kAfnKinds[] = {
-    {1, 0x06, 1}, {1, 0x04, 2}, {0, 0x0A, 3}, {0, 0x0C, 3}, {0, 0x0D, 5}, {0, 0x0E, 4}, {0, 0x12, 5}, {0, 0x13, 4},
+    {1, ZelFrame::kAfnAuthenticate, 1}, {1, ZelFrame::kAfnWriteParam, 2}, {0, ZelFrame::kAfnReadParam, 3},
+    {0, ZelFrame::kAfnReadCurrent, 3},   {0, ZelFrame::kAfnReadHistory, 5}, {0, ZelFrame::kAfnReadEvent, 4},
+    {0, ZelFrame::kAfnReadTask, 5},      {0, ZelFrame::kAfnReadAlarm, 4},
 };
 
-constexpr std::uint32_t kDiParamChangeEvent = 0xE2010014;
-constexpr std::uint32_t kDiFirstTask = 0xE0000301;
-constexpr std::uint32_t kDiLastTask = 0xE00003FE;
-constexpr std::uint32_t kDiTaskBase = 0xE0000300;
+using ZelFrame::kDiFirstTask;
+using ZelFrame::kDiLastTask;
+using ZelFrame::kDiParamChangeEvent;
+using ZelFrame::kDiTaskBase;
 
 // Frame offsets of the fixed user data.
 constexpr std::size_t kOffCtrl = 6;

@@ -36,8 +36,10 @@ SLinkEvent TakeLinkEvent(EWindowRole window, UINT message, CClientContext* ctx, 
     e.strName = ctx->GetClientIDorIPort();
     e.strKey = ctx->GetClientIPort();
     e.strId = ctx->GetClientID();
+    e.strIp = ctx->GetClientIP();
     e.strCounts = ctx->GetRecvSendDataString();
     e.iLinkKind = ctx->linkKind;
+    e.uStationId = ctx->GetStationID();
     e.iLastError = ctx->GetLastError();
     e.bNeedsLogin = ctx->linkKind == kLinkTcpOut && ctx->NeedLogin() != 0;
     if (window == EWindowRole::Output && message == WM_CLIENT_CONNECT) e.strText = TrafficText::ConnectText(ctx);

@@ -30,10 +30,12 @@ struct SLinkEvent {
     tstring strName;    ///< GetClientIDorIPort()
     tstring strKey;     ///< GetClientIPort(), the link key
     tstring strId;      ///< GetClientID()
+    tstring strIp;      ///< GetClientIP()
     tstring strCounts;  ///< GetRecvSendDataString(): "received|sent"
     tstring strText;    ///< the link-kind text of a connect, for the output window
     int iLinkKind = 0;
-    int iLastError = 0;  ///< the link's GetLastError()
+    unsigned char uStationId = 0;  ///< GetStationID(): the master station address the link is served with
+    int iLastError = 0;            ///< the link's GetLastError()
     /// The socket error of the posting thread when the message was posted: for a disconnection, the
     /// error the link ended with (the window's own thread knows nothing of it).
     int iSystemError = 0;

@@ -12,6 +12,7 @@
 #include "platform/Home.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "rule/ZelProtocol.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -20,8 +21,8 @@ namespace {
 
 std::int64_t SystemWallClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// The clock-setting data unit: DA 00 00, DI E0000130 low byte first, then the six-byte time.
-const bstring kSetClockHead{0x00, 0x00, 0x30, 0x01, 0x00, 0xE0};
+// Vector stamps: every vector, and every change of one, takes the next.
+std::atomic<std::uint64_t> g_uVectorStamp{0};
 
 bool IsTrueWord(const tstring& text) {
     static const wchar_t kTrue[] = L"true";
@@ -99,14 +100,11 @@ CDateTime NextBoundary(const CDateTime& ref, int timetype, int interval) {
 
 }  // namespace
 
-std::atomic<std::int64_t> CTaskList::m_tSoftTimer{SystemWallClock()};
-std::int64_t (*CTaskList::m_pfnWallClock)() = SystemWallClock;
-
 // ======================================================================================
 // STimeAttr
 // ======================================================================================
 
-bstring STimeAttr::GetTimeData() { return GetTimeData(CTaskList::WallClock()); }
+bstring STimeAttr::GetTimeData() { return GetTimeData(SystemWallClock()); }
 
 bstring STimeAttr::GetTimeData(std::int64_t now) {
     if (settime == 0) return m_timeData;
@@ -126,7 +124,8 @@ bstring STimeAttr::GetTimeData(std::int64_t now) {
     CLTime time(target, CLTime::TIME_YMDHMS, 1);
     const bstring bytes = time.GetData();
     if (!time.IsValid() || bytes.size() != 6) return m_timeData;
-    m_timeData = kSetClockHead + bytes;
+    // The clock-setting data unit: the clock's unit (DA 00 00, DI E0000130), then the six-byte time.
+    m_timeData = ZelFrame::kClockUnit + bytes;
     return m_timeData;
 }
 
@@ -150,12 +149,11 @@ void SCmd::ResetCmdStatus() {
     m_tConfirm = 0;
 }
 
-int SCmd::CmdIsExecuting() {
+int SCmd::CmdIsExecuting(std::int64_t now) {
     if (status != 3) return 0;
     if (confirm == 0 || m_iConfirmed != 0) {
         status = 4;
     } else {
-        const std::int64_t now = CTaskList::m_tSoftTimer.load();
         if (m_tConfirm == 0) m_tConfirm = now;
         if (now - m_tConfirm > confirmtimeout) status = 1;
     }
@@ -172,21 +170,19 @@ int SCmd::IsExecutingFail() {
     return 1;
 }
 
-int SCmd::BeforeExecutingDelayTimeout() {
-    const std::int64_t now = CTaskList::m_tSoftTimer.load();
+int SCmd::BeforeExecutingDelayTimeout(std::int64_t now) {
     if (m_tBefore == 0) m_tBefore = now;
     return now - m_tBefore >= delaybefore ? 1 : 0;
 }
 
-int SCmd::AfterExecutingDelayTimeout() {
-    const std::int64_t now = CTaskList::m_tSoftTimer.load();
+int SCmd::AfterExecutingDelayTimeout(std::int64_t now) {
     if (m_tAfter == 0) m_tAfter = now;
     return now - m_tAfter >= delayafter ? 1 : 0;
 }
 
 void SCmd::SetConfirm(unsigned char msa, unsigned char answerAfn, std::uint32_t di, const bstring& appData) {
     if (confirm != 1 || m_iConfirmed != 0 || msa != recvnotify) return;
-    if ((afn == 0x04 || afn == 0x0F) && answerAfn == 0x00) {
+    if ((afn == ZelFrame::kAfnWriteParam || afn == ZelFrame::kAfnFile) && answerAfn == ZelFrame::kAfnConfirm) {
         ConformCmd(di, appData);
     } else if (answerAfn == afn) {
         m_iConfirmed = 1;
@@ -195,7 +191,7 @@ void SCmd::SetConfirm(unsigned char msa, unsigned char answerAfn, std::uint32_t 
 
 void SCmd::ConformCmd(std::uint32_t di, const bstring& appData) {
     if (appData.empty()) return;
-    bool applies = di == 0xE0000000u;
+    bool applies = di == ZelFrame::kDiConfirm;
     if (!applies && data.size() > 5) {
         const std::uint32_t first = static_cast<std::uint32_t>(data[2]) | (static_cast<std::uint32_t>(data[3]) << 8) |
                                     (static_cast<std::uint32_t>(data[4]) << 16) |
@@ -213,7 +209,7 @@ void SCmd::ConformCmd(std::uint32_t di, const bstring& appData) {
 // CWorkTask
 // ======================================================================================
 
-CWorkTask::CWorkTask() : starttime(CTaskList::WallClock()) {}
+CWorkTask::CWorkTask() : starttime(SystemWallClock()) {}
 
 void CWorkTask::AddCmd(SCmd& cmd) {
     if (cmd.id == -1) cmd.id = static_cast<int>(m_vecCmds.size());
@@ -247,11 +243,10 @@ void CWorkTask::RestAllCmdStat() {
     m_iCmdIndex = 0;
 }
 
-int CWorkTask::NeedToExecute() {
+int CWorkTask::NeedToExecute(std::int64_t now, std::int64_t wallNow) {
     if (enable == 0) return 0;
-    if (CTaskList::WallClock() < starttime) return 0;
+    if (wallNow < starttime) return 0;
     if (m_iTaskState == 1) return 1;
-    const std::int64_t now = CTaskList::m_tSoftTimer.load();
     if (m_iRunCount > 0 && now - m_tLastRun < exeinterval) return 0;
     if (exetimes > 0 && m_iRunCount >= exetimes) return 0;
     ++m_iRunCount;
@@ -264,7 +259,10 @@ int CWorkTask::NeedToExecute() {
 // CTaskVector
 // ======================================================================================
 
+CTaskVector::CTaskVector() : m_uStamp(++g_uVectorStamp) {}
+
 void CTaskVector::BeforeChange() {
+    m_uStamp = ++g_uVectorStamp;
     if (m_fnBeforeChange) m_fnBeforeChange(*this);
 }
 
@@ -356,17 +354,23 @@ CTaskVector& CTaskList::VectorFor(const tstring& name) {
     auto found = m_mapTasks.find(name);
     if (found != m_mapTasks.end()) return found->second;
     CTaskVector& vec = m_mapTasks[name];
+    m_nVectors = m_mapTasks.size();
     vec.m_fnBeforeChange = [this](CTaskVector& changed) {
         if (m_fnChangeHook) m_fnChangeHook(changed);
     };
     return vec;
 }
 
+void CTaskList::EraseVector(std::map<tstring, CTaskVector>::iterator it) {
+    m_mapTasks.erase(it);
+    m_nVectors = m_mapTasks.size();
+}
+
 int CTaskList::AddTask(const tstring& name, CWorkTask& task) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CTaskVector& vec = VectorFor(name);
     const int added = vec.AddTask(task);
-    if (vec.Size() == 0) m_mapTasks.erase(name);
+    if (vec.Size() == 0) EraseVector(m_mapTasks.find(name));
     return added;
 }
 
@@ -387,7 +391,7 @@ int CTaskList::DeleteTask(const tstring& name, int id) {
     auto found = m_mapTasks.find(name);
     if (found == m_mapTasks.end()) return 0;
     const int removed = found->second.DeleteTask(id);
-    if (found->second.Size() == 0) m_mapTasks.erase(found);
+    if (found->second.Size() == 0) EraseVector(found);
     return removed;
 }
 
@@ -435,11 +439,7 @@ void CTaskList::Clear() {
     for (auto& entry : m_mapTasks)
         if (m_fnChangeHook) m_fnChangeHook(entry.second);
     m_mapTasks.clear();
-}
-
-std::size_t CTaskList::VectorCount() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_mapTasks.size();
+    m_nVectors = 0;
 }
 
 int CTaskList::LoadTask() { return LoadTask(HomePath(L"task.xml")); }
@@ -450,28 +450,37 @@ tstring CTaskList::GetLoadProblem() {
 }
 
 int CTaskList::LoadTask(const tstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_strLoadProblem.clear();
+    // Read and parsed without the list's lock (file work never runs under it); the tasks and the
+    // load problem are stored under it at the end.
+    const std::int64_t wallNow = m_pClock->WallNow();
+    std::vector<std::pair<tstring, CWorkTask>> loaded;
     std::string text;
     tstring reason;
+    tstring problem;
     const int read = ReadTextFileToUtf8(path, text, reason);
-    if (read == 0) return 0;
+    if (read == 0) {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_strLoadProblem.clear();
+        return 0;
+    }
     XMLDocument doc;
     const XMLElement* root = nullptr;
     if (read < 0) {
-        m_strLoadProblem =
-            FormatText(L"task file %ls cannot be read (%ls); no task is loaded", path.c_str(), reason.c_str());
+        problem = FormatText(L"task file %ls cannot be read (%ls); no task is loaded", path.c_str(), reason.c_str());
     } else if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        m_strLoadProblem = FormatText(L"task file %ls is not well-formed XML (%ls, line %d); no task is loaded",
-                                      path.c_str(), FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
+        problem = FormatText(L"task file %ls is not well-formed XML (%ls, line %d); no task is loaded", path.c_str(),
+                             FromUtf8(doc.ErrorName()).c_str(), doc.ErrorLineNum());
     } else {
         root = doc.FirstChildElement("tasklist");
         if (root == nullptr)
-            m_strLoadProblem =
-                FormatText(L"task file %ls has no tasklist root element; no task is loaded", path.c_str());
+            problem = FormatText(L"task file %ls has no tasklist root element; no task is loaded", path.c_str());
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_strLoadProblem = problem;
     }
     if (root == nullptr) {
-        WriteRunLogText(m_strLoadProblem);
+        WriteRunLogText(problem);
         return 0;
     }
 
@@ -489,7 +498,7 @@ int CTaskList::LoadTask(const tstring& path) {
         task.exetimes = TextToInt(Attr(taskElement, "exetimes", L""));
         task.exeinterval = TextToInt(Attr(taskElement, "exeinterval", L""));
         std::int64_t start = 0;
-        task.starttime = ReadTimeText(Attr(taskElement, "starttime", L""), start) ? start : WallClock();
+        task.starttime = ReadTimeText(Attr(taskElement, "starttime", L""), start) ? start : wallNow;
 
         for (const XMLElement* cmdElement = taskElement->FirstChildElement("cmd"); cmdElement != nullptr;
              cmdElement = cmdElement->NextSiblingElement("cmd")) {
@@ -531,13 +540,15 @@ int CTaskList::LoadTask(const tstring& path) {
                 std::int64_t reference = 0;
                 if (ReadTimeText(Attr(appData, "starttime", L""), reference)) attr.starttime = reference;
                 if (attr.settime == 0) continue;
-                cmd.data = attr.GetTimeData();
+                cmd.data = attr.GetTimeData(wallNow);
             }
             ReadHexData(cmdElement->FirstChildElement("addidata"), cmd.addidata);
             task.AddCmd(cmd);
         }
-        if (!task.m_vecCmds.empty()) AddTask(clientId, task);
+        if (!task.m_vecCmds.empty()) loaded.emplace_back(clientId, std::move(task));
     }
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& [clientId, task] : loaded) AddTask(clientId, task);
     return 1;
 }
 

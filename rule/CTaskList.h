@@ -1,12 +1,15 @@
 #pragma once
 // Scheduled command lists: commands (SCmd) grouped into tasks (CWorkTask), tasks grouped by link
 // name (CTaskVector), and all of them by name in CTaskList, loaded from task.xml. The rule engine
-// steps them on the tick thread; every wait is measured on the engine clock m_tSoftTimer.
+// steps them in each link's tick; every wait is measured on the engine clock (CEngineClock), whose
+// reading the engine passes in.
 //
 // Storage: a vector keeps its tasks behind stable pointers, so a link's currentTask/currentCmd
-// never move when a vector grows or is re-sorted. Before any vector changes, its change hook runs
-// so that the rule engine can clear the links that point into it. Mutating operations must be
-// called with the server lock held (the rule engine's wrappers do), so no tick runs meanwhile.
+// never move when a vector grows or is re-sorted. Every change of a vector gives it a new stamp
+// (unique in the process) and runs its change hook first: a link keeps the stamp of the vector its
+// pointers came from and follows them only while the vector still carries it. The task objects are
+// touched only under the list's lock (rank 4 of the lock order in link/CIocpServer.h), which no
+// file or socket work runs under.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/Bytes.h"
+#include "rule/CEngineClock.h"
 
 /// The clock-setting attribute of a command: its data is a "set the terminal's clock" data unit
 /// (DA 00 00, DI E0000130, six-byte time) aimed at the next period boundary plus an offset.
@@ -31,10 +35,11 @@ struct STimeAttr {
 
     int IsSetTime() const { return settime; }
     /// The data unit for the next boundary after the later of the stored boundary and the wall
-    /// clock (so a late or sparse run never aims into the past); stored and answered. With settime 0
-    /// the stored data unchanged; empty when the time cannot be encoded.
-    bstring GetTimeData();
+    /// clock `now` (so a late or sparse run never aims into the past); stored and answered. With
+    /// settime 0 the stored data unchanged; empty when the time cannot be encoded.
     bstring GetTimeData(std::int64_t now);
+    /// The same at the system's wall clock.
+    bstring GetTimeData();
     /// When the stored data would set a clock at or before `now`, recomputes it: 1 recomputed, else 0.
     int RefreshIfPast(std::int64_t now);
 };
@@ -67,15 +72,16 @@ struct SCmd {
     static int NeedToNotifyUI(unsigned char value) { return value == 254 ? 1 : 0; }
     static int NeedToNotifyNone(unsigned char value) { return value == 253 ? 1 : 0; }
 
+    // The state operations that wait take the engine clock's reading `now`, in seconds.
     /// 1 when the command is in flight (status 3); settles it to 4 (no confirmation needed, or
     /// confirmed) or 1 (confirmation timed out) on the way.
-    int CmdIsExecuting();
+    int CmdIsExecuting(std::int64_t now);
     /// 1 when a failed attempt (status 1) was counted; status becomes 2 once the tries are spent.
     int IsExecutingFail();
     /// 1 once delaybefore seconds have passed since the first call.
-    int BeforeExecutingDelayTimeout();
+    int BeforeExecutingDelayTimeout(std::int64_t now);
     /// 1 once delayafter seconds have passed since the first call.
-    int AfterExecutingDelayTimeout();
+    int AfterExecutingDelayTimeout(std::int64_t now);
     /// An answer from the terminal; only an answer echoing recvnotify counts.
     void SetConfirm(unsigned char msa, unsigned char answerAfn, std::uint32_t di, const bstring& appData);
 
@@ -101,8 +107,9 @@ public:
     int GetCmdStat() const { return m_iTaskState; }
     int IsFinish() const { return (exetimes > 0 && m_iRunCount >= exetimes) ? 1 : 0; }
     int IsDelete() const { return m_iDeletable; }
-    /// 1 when a step should run now: a run in progress, or a new run due (which is then started).
-    int NeedToExecute();
+    /// 1 when a step should run now: a run in progress, or a new run due (which is then started);
+    /// `now` on the engine clock, `wallNow` on the wall clock.
+    int NeedToExecute(std::int64_t now, std::int64_t wallNow);
 
     std::vector<SCmd> m_vecCmds;
     int m_iCmdIndex = -1;
@@ -123,7 +130,7 @@ public:
 
 class CTaskVector {
 public:
-    CTaskVector() = default;
+    CTaskVector();
     virtual ~CTaskVector() = default;
     CTaskVector(const CTaskVector&) = delete;
     CTaskVector& operator=(const CTaskVector&) = delete;
@@ -144,6 +151,8 @@ public:
     std::size_t Size() const { return m_vecTasks.size(); }
     CWorkTask* At(std::size_t index) { return m_vecTasks[index].get(); }
     int GetCurrentIndex() const { return m_iCurrent; }
+    /// Unique in the process to this vector as it stands: every change gives it a new one.
+    std::uint64_t Stamp() const { return m_uStamp; }
 
     /// Runs before any change of the vector (add, sort, removal).
     std::function<void(CTaskVector&)> m_fnBeforeChange;
@@ -154,6 +163,7 @@ private:
 
     std::vector<std::unique_ptr<CWorkTask>> m_vecTasks;  // ascending priority
     int m_iCurrent = -1;
+    std::uint64_t m_uStamp;
 };
 
 class CTaskList {
@@ -188,23 +198,27 @@ public:
     int CopyOwnTasks(const tstring& name, const tstring& identity);
     /// Removes every vector.
     void Clear();
-    std::size_t VectorCount();
+    /// The number of vectors, read without the lock (the tick asks it of every link).
+    std::size_t VectorCount() const { return m_nVectors.load(); }
     std::recursive_mutex& GetLock() { return m_lock; }
 
     /// Called before any vector of this list changes (also vectors that are about to be removed).
     void SetChangeHook(std::function<void(CTaskVector&)> hook);
 
-    /// The engine clock, seconds; advanced by one every second by the program's owner.
-    static std::atomic<std::int64_t> m_tSoftTimer;
-    /// The wall clock the schedule compares task start times with (time(nullptr) unless replaced).
-    static std::int64_t (*m_pfnWallClock)();
-    static std::int64_t WallClock() { return m_pfnWallClock(); }
+    /// The clocks the list reads (task file defaults, clock-setting data): its own until the rule
+    /// engine passes its clock in. Not owned.
+    void SetClock(const CEngineClock* clock) { m_pClock = clock != nullptr ? clock : &m_ownClock; }
+    const CEngineClock& Clock() const { return *m_pClock; }
 
 private:
     CTaskVector& VectorFor(const tstring& name);
+    void EraseVector(std::map<tstring, CTaskVector>::iterator it);
 
     std::map<tstring, CTaskVector> m_mapTasks;
+    std::atomic<std::size_t> m_nVectors{0};
     std::function<void(CTaskVector&)> m_fnChangeHook;
     std::recursive_mutex m_lock;
+    CEngineClock m_ownClock;
+    const CEngineClock* m_pClock = &m_ownClock;
     tstring m_strLoadProblem;
 };

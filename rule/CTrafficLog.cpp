@@ -10,12 +10,13 @@
 #include "platform/Text.h"
 #include "rule/CFrameDesc.h"
 #include "rule/CFrameParser.h"
+#include "rule/ZelProtocol.h"
 
 namespace {
 
-constexpr std::uint32_t kDiConfirm = 0xE0000000u;
-constexpr std::uint8_t kAfnConfirm = 0x00;
-constexpr std::uint8_t kAfnLinkCheck = 0x02;
+using ZelFrame::kAfnConfirm;
+using ZelFrame::kAfnLinkCheck;
+using ZelFrame::kDiConfirm;
 
 const wchar_t* const kFileFormats[CTrafficLog::KindCount] = {
     L"StreamData-%02d.txt", L"RawStreamData-%02d.txt", L"TraceData-%02d.txt",
@@ -117,9 +118,9 @@ tstring ReceivedTerminalText(const tstring& idOrIPort, const tstring& iPort, con
 tstring ReceivedFrameType(const CFrameParser& parser) {
     if (parser.IsValid() == 1 && parser.m_afn == kAfnLinkCheck) {
         switch (parser.m_di.GetDWordValue()) {
-        case 0xE0001000u: return L"登录帧";
-        case 0xE0001001u: return L"心跳帧";
-        case 0xE0001002u: return L"退出帧";
+        case ZelFrame::kDiLogin: return L"登录帧";
+        case ZelFrame::kDiHeartbeat: return L"心跳帧";
+        case ZelFrame::kDiLogout: return L"退出帧";
         default: break;
         }
     }

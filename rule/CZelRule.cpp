@@ -1,35 +1,28 @@
 #include "rule/CZelRule.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "codec/CBaseDataType.h"
-#include "link/CIocpServer.h"
-#include "platform/DateTime.h"
+#include "link/CLinkHost.h"
+#include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
 #include "rule/CFrameBuilder.h"
 #include "rule/CFrameParser.h"
+#include "rule/ZelProtocol.h"
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::uint32_t kDiLogin = 0xE0001000u;
-constexpr std::uint32_t kDiHeartbeat = 0xE0001001u;
-
-// Data unit of the clock read: DA 00 00, DI E0000130 low byte first.
-const bstring kReadClockUnit{0x00, 0x00, 0x30, 0x01, 0x00, 0xE0};
+using namespace ZelFrame;
 
 WPARAM AsWParam(CClientContext* ctx) { return reinterpret_cast<WPARAM>(ctx); }
-
-// The current time as a four-byte time label: second, minute, hour, day of month (BCD).
-bstring CurrentTimeLabel() {
-    CLTime now(CDateTime::Now(), CLTime::TIME_DHMS, 1);
-    return now.GetData();
-}
 
 // Sums of a byte range modulo 256 in constant time: prefix sums from `base`, extended only as far
 // as a candidate frame needs, so that the splitter stays linear however often it resynchronises.
@@ -87,100 +80,126 @@ void Compact(bstring& buffer, std::size_t consumed) {
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
 
-std::uint8_t StationAddrFromSetting(int value) {
-    const auto truncated = static_cast<std::uint8_t>(value);
-    return truncated > 250 ? 1 : truncated;
-}
-
 }  // namespace
 
-CZelRule::CZelRule() : m_tpTime(CurrentTimeLabel()), m_pwd(16, 0x00) {
-    m_taskList.SetChangeHook([this](CTaskVector& vec) { ClearTaskReferences(vec); });
+CZelRule::CZelRule() {
+    SZelSettings defaults;
+    defaults.tpTime = SZelSettings::CurrentTimeLabel();
+    m_pSettings = std::make_shared<const SZelSettings>(std::move(defaults));
+    m_taskList.SetClock(m_pClock);
 }
 
-CZelRule::~CZelRule() { m_taskList.SetChangeHook(nullptr); }
+CZelRule::~CZelRule() = default;
 
 // ======================================================================================
-// Settings
+// Settings and clock
 // ======================================================================================
-
-int CZelRule::ConfirmTypeFromText(const tstring& text) {
-    if (text == L"否认") return ConfirmNo;
-    if (text == L"不响应") return ConfirmNone;
-    return ConfirmYes;
-}
 
 int CZelRule::InitRule(HWND terminalList, HWND output, HWND alarm, HWND task, int catalogueOption) {
+    // Start-up, before any link: the rule lock keeps two starts apart; no link path takes it.
     Guard guard(m_lock);
     m_terminalListWnd = terminalList;
     m_outputWnd = output;
     m_alarmWnd = alarm;
     m_taskWnd = task;
     m_dataSetManager.LoadDataListSet(catalogueOption);
-    // No task file means no tasks, which is no failure.
-    if (m_taskList.LoadTask() == 0 && CTaskList::TaskFileExists())
-        WriteRunLog(L"加载task.xml失败，请检查task.xml文件是否非法");
+    // The trace log has the record either way; a missing task file only means no tasks, so a
+    // program that shows its traces on standard error keeps it off there.
+    if (m_taskList.LoadTask() == 0) {
+        const tstring message = L"加载task.xml失败，请检查task.xml文件是否非法";
+        if (CTaskList::TaskFileExists())
+            WriteRunLogText(message);
+        else
+            WriteRunLogNotice(message);
+    }
     ReadSettings();
     return 1;
 }
 
-void CZelRule::ReadSettings() {
-    Guard guard(m_lock);
-    const tstring path = GetSettingsPath();
-    const tstring section = kSettingsSection;
-    m_stationAddr = StationAddrFromSetting(ProfileGetInt(section, L"StationAddr", 1, path));
+void CZelRule::SetClock(CEngineClock& clock) {
+    m_pClock = &clock;
+    m_taskList.SetClock(&clock);
+}
 
-    bstring pwd;
-    const tstring pwdText = ProfileGetString(section, L"Pwd", BytesToHex(bstring(16, 0x00)), path);
-    if (HexToBytes(pwdText, pwd) && pwd.size() == 16) m_pwd = pwd;
+std::shared_ptr<const SZelSettings> CZelRule::Settings() const {
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    return m_pSettings;
+}
 
-    m_tpv = ProfileGetInt(section, L"Tpv", 0, path);
-    m_tpType = ProfileGetInt(section, L"TpType", 1, path);
-    m_tcpClientLogin = ProfileGetInt(section, L"ClientLogin", 1, path);
-    m_areaCode = static_cast<std::uint32_t>(TextToInt64(ProfileGetString(section, L"AreaCode", L"440100", path)));
-    if (m_tpType == 0) {
-        const tstring text = ProfileGetString(section, L"TPTime", CLTime(CLTime::TIME_DHMS, 1).GetString(), path);
-        CLTime time(text, CLTime::TIME_DHMS, 1);
-        const bstring bytes = time.GetData();
-        if (time.IsValid() && bytes.size() == 4) m_tpTime = bytes;
-    } else {
-        m_tpTime = CurrentTimeLabel();
+void CZelRule::SetSettings(const SZelSettings& settings) {
+    auto fresh = std::make_shared<const SZelSettings>(settings);
+    {
+        std::lock_guard<std::mutex> guard(m_settingsLock);
+        m_pSettings = std::move(fresh);
     }
-    m_tpDelay = static_cast<unsigned char>(ProfileGetInt(section, L"TPDelay", 0, path));
-    m_fcv = ProfileGetInt(section, L"Fcv", 1, path);
-    m_loginConfirmType = ConfirmTypeFromText(ProfileGetString(section, L"LoginType", L"确认", path));
-    m_heartBeatConfirmType = ConfirmTypeFromText(ProfileGetString(section, L"HeartBeatType", L"确认", path));
-    m_alarmConfirmType = ConfirmTypeFromText(ProfileGetString(section, L"AlarmType", L"确认", path));
-    m_taskConfirmType = ConfirmTypeFromText(ProfileGetString(section, L"TaskType", L"确认", path));
+    m_iCheckLink = settings.checkLink;
+    if (CLinkHost* host = m_pLinkHost) host->SetMarkIP(settings.markIp);
+}
+
+SZelSettings CZelRule::GetSettings() const { return *Settings(); }
+
+template <typename Change>
+void CZelRule::ChangeSettings(Change change) {
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    SZelSettings copy = *m_pSettings;
+    change(copy);
+    m_pSettings = std::make_shared<const SZelSettings>(std::move(copy));
+}
+
+void CZelRule::ReadSettings() {
+    const tstring path = GetSettingsPath();
+    struct stat info {};
+    SFileStamp stamp;
+    if (::stat(ToPath(path).c_str(), &info) == 0) {
+        stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        stamp.size = static_cast<std::int64_t>(info.st_size);
+        stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    SetSettings(SZelSettings::Read(path, *Settings()));
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_settingsFile = stamp;
+}
+
+int CZelRule::RefreshSettings() {
+    struct stat info {};
+    SFileStamp stamp;
+    if (::stat(ToPath(GetSettingsPath()).c_str(), &info) == 0) {
+        stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        stamp.size = static_cast<std::int64_t>(info.st_size);
+        stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_settingsLock);
+        if (stamp == m_settingsFile) return 0;
+    }
+    ReadSettings();
+    return 1;
 }
 
 void CZelRule::SetDataShowWnd(HWND wnd) { m_dataShowWnd = wnd; }
 
-// The tick builds write frames from the password and the time label: both are replaced and read
-// under the rule lock.
-void CZelRule::SetTPTime(bstring value) {
-    Guard guard(m_lock);
-    m_tpTime = std::move(value);
+void CZelRule::SetStationAddr(unsigned char value) { ChangeSettings([&](SZelSettings& s) { s.stationAddr = value; }); }
+void CZelRule::SetTPV(int value) { ChangeSettings([&](SZelSettings& s) { s.tpv = value; }); }
+void CZelRule::SetTpType(int value) { ChangeSettings([&](SZelSettings& s) { s.tpType = value; }); }
+void CZelRule::SetTPTime(bstring value) { ChangeSettings([&](SZelSettings& s) { s.tpTime = std::move(value); }); }
+void CZelRule::SetTPTDelay(unsigned char value) { ChangeSettings([&](SZelSettings& s) { s.tpDelay = value; }); }
+void CZelRule::SetPwd(bstring value) { ChangeSettings([&](SZelSettings& s) { s.pwd = std::move(value); }); }
+void CZelRule::SetFCV(int value) { ChangeSettings([&](SZelSettings& s) { s.fcv = value; }); }
+void CZelRule::SetTCPClientLogin(int value) { ChangeSettings([&](SZelSettings& s) { s.tcpClientLogin = value; }); }
+void CZelRule::SetAreaCode(unsigned long value) {
+    ChangeSettings([&](SZelSettings& s) { s.areaCode = static_cast<std::uint32_t>(value); });
 }
-
-void CZelRule::SetPwd(bstring value) {
-    Guard guard(m_lock);
-    m_pwd = std::move(value);
+void CZelRule::SetLoginConfirmType(int value) { ChangeSettings([&](SZelSettings& s) { s.loginConfirmType = value; }); }
+void CZelRule::SetHeartBeatConfirmType(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.heartBeatConfirmType = value; });
 }
-
-bstring CZelRule::GetTPTime() {
-    Guard guard(m_lock);
-    return m_tpTime;
-}
-
-bstring CZelRule::GetPwd() {
-    Guard guard(m_lock);
-    return m_pwd;
-}
+void CZelRule::SetTaskConfirmType(int value) { ChangeSettings([&](SZelSettings& s) { s.taskConfirmType = value; }); }
+void CZelRule::SetAlarmConfirmType(int value) { ChangeSettings([&](SZelSettings& s) { s.alarmConfirmType = value; }); }
 
 void CZelRule::SetClientData(CClientContext* ctx) {
-    ctx->SetStationID(m_stationAddr);
-    ctx->SetFcv(m_fcv);
+    const auto settings = Settings();
+    ctx->SetStationID(settings->stationAddr);
+    ctx->SetFcv(settings->fcv);
 }
 
 // ======================================================================================
@@ -191,8 +210,8 @@ bstring CZelRule::MakeConfirmFrame(CClientContext* ctx, unsigned char fn, unsign
                                    unsigned char msa, unsigned char result) {
     if (ctx == nullptr) return bstring();
     SetClientData(ctx);
-    // DA 00 00, DI E0000000, one result byte.
-    const bstring unit{0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, result};
+    bstring unit = kConfirmUnit;
+    unit += result;
     CFrameBuilder builder;
     builder.Prepare(ctx, fn, afn, receivedPrm ? 0 : 1, unit, false);
     builder.SetMsa(msa, false);
@@ -210,73 +229,74 @@ bstring CZelRule::MakeRequest(CClientContext* ctx, unsigned char fn, unsigned ch
 }
 
 bstring CZelRule::MakeGetParamerFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadParam, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadParam, data, msa);
 }
 
 bstring CZelRule::MakeGetTaskParamFrame(CClientContext* ctx, bstring data) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadParam, data, kTaskParamMsa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadParam, data, kMsaTaskParam);
 }
 
 bstring CZelRule::MakeGetCurrentTimeFrame(CClientContext* ctx) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadParam, kReadClockUnit, kSelfMsa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadParam, kClockUnit, kMsaSelf);
 }
 
 bstring CZelRule::MakeSetParamerFrame(CClientContext* ctx, bstring data, unsigned char msa) {
     if (ctx == nullptr) return bstring();
     SetClientData(ctx);
     CFrameBuilder builder;
-    builder.Prepare(ctx, 10, ZelFrame::kAfnWriteParam, 1, data, false);
-    Guard guard(m_lock);
-    if (m_tpv == 1) {
-        bstring tp = m_tpType == 1 ? CurrentTimeLabel() : m_tpTime;
-        tp += m_tpDelay.load();
+    builder.Prepare(ctx, kFunRequestClass1, kAfnWriteParam, 1, data, false);
+    // One record for the whole frame: the password and the time label belong together.
+    const auto settings = Settings();
+    if (settings->tpv == 1) {
+        bstring tp = settings->tpType == 1 ? SZelSettings::CurrentTimeLabel() : settings->tpTime;
+        tp += settings->tpDelay;
         builder.SetTp(tp, false);
     }
     if (msa != 0) builder.SetMsa(msa, false);
-    builder.SetPw(m_pwd, false);
+    builder.SetPw(settings->pwd, false);
     return builder.Build();
 }
 
 bstring CZelRule::MakeSetZhongJiFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnRelay, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnRelay, data, msa);
 }
 
 bstring CZelRule::MakeUserDefinedFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, 0x15, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnUserDefined, data, msa);
 }
 
 bstring CZelRule::MakeGetDataFrame(CClientContext* ctx, unsigned char afn, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, afn, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, afn, data, msa);
 }
 
 bstring CZelRule::MakeGetCurrentDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadCurrent, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadCurrent, data, msa);
 }
 
 bstring CZelRule::MakeGetHisDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadHistory, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadHistory, data, msa);
 }
 
 bstring CZelRule::MakeGetEventDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadEvent, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadEvent, data, msa);
 }
 
 bstring CZelRule::MakeGetTaskDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadTask, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadTask, data, msa);
 }
 
 bstring CZelRule::MakeGetAlarmDataFrame(CClientContext* ctx, bstring data, unsigned char msa) {
-    return MakeRequest(ctx, 11, ZelFrame::kAfnReadAlarm, data, msa);
+    return MakeRequest(ctx, kFunRequestClass2, kAfnReadAlarm, data, msa);
 }
 
 int CZelRule::OnCallTaskParam(CClientContext* ctx, bstring data) {
     const bstring frame = MakeGetTaskParamFrame(ctx, std::move(data));
-    if (m_pIocpServer == nullptr || frame.empty()) return -1;
-    return m_pIocpServer->SendData(ctx, frame);
+    if (m_pLinkHost == nullptr || frame.empty()) return -1;
+    return m_pLinkHost->SendData(ctx, frame);
 }
 
 void CZelRule::SendFrame(CClientContext* ctx, const bstring& frame) {
-    if (m_pIocpServer != nullptr && !frame.empty()) m_pIocpServer->SendData(ctx, frame);
+    if (m_pLinkHost != nullptr && !frame.empty()) m_pLinkHost->SendData(ctx, frame);
 }
 
 // ======================================================================================
@@ -331,51 +351,49 @@ void CZelRule::CopyTasksForLink(CClientContext* ctx) {
 }
 
 void CZelRule::OnLogin(CClientContext* ctx, CFrameParser& parser) {
-    // The link's lock ranks above the rule lock: take it first, as every path here does.
     Guard ctxGuard(ctx->GetLock());
-    Guard guard(m_lock);
-    const int policy = m_loginConfirmType;
+    const int policy = Settings()->loginConfirmType;
     if (policy == ConfirmYes) {
         ctx->SetLogin(1);
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 0));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
         if (BothWindowsSet()) {
             PostMessage(m_terminalListWnd, WM_CLIENT_LOGIN, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
             PostMessage(m_outputWnd, WM_CLIENT_LOGIN, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
             CopyTasksForLink(ctx);
         }
     } else if (policy == ConfirmNo) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 1));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
     }
 }
 
 void CZelRule::OnHearBeat(CClientContext* ctx, CFrameParser& parser) {
-    const int policy = m_heartBeatConfirmType;
+    const int policy = Settings()->heartBeatConfirmType;
     if (policy == ConfirmYes) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 0));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
         PostMessage(m_outputWnd, WM_CLIENT_HEARDBEAT, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     } else if (policy == ConfirmNo) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, 11, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, 1));
+        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
     }
 }
 
 void CZelRule::OnConfirm(CClientContext* ctx, CFrameParser& parser, int result) {
-    SendFrame(ctx, MakeConfirmFrame(ctx, 8, ZelFrame::kAfnConfirm, parser.m_ctrl.prm, parser.m_msa,
+    SendFrame(ctx, MakeConfirmFrame(ctx, kFunUserData, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa,
                                     static_cast<unsigned char>(result)));
 }
 
 void CZelRule::OnConnect(CClientContext* ctx) {
     if (ctx == nullptr) return;
     Guard ctxGuard(ctx->GetLock());
-    Guard guard(m_lock);
-    ctx->SetNeedLogin(m_tcpClientLogin);
+    const auto settings = Settings();
+    ctx->SetNeedLogin(settings->tcpClientLogin);
     // Links that cannot or need not log in are named at once: a serial line by its port number,
-    // an outgoing link by the configured area code; the terminal part is FFFFFF.
+    // an outgoing link by the configured area code; the terminal part names every terminal.
     const int kind = ctx->linkKind;
     if (kind == kLinkSerial || kind == kLinkUdpOut || (kind == kLinkTcpOut && ctx->NeedLogin() == 0)) {
         const unsigned long area = kind == kLinkSerial ? static_cast<unsigned long>(ctx->GetComPortNumber())
-                                                       : static_cast<unsigned long>(m_areaCode.load());
+                                                       : static_cast<unsigned long>(settings->areaCode);
         ctx->SetLogin(1);
-        ctx->SetClientID(CAddrType(area, 0xFFFFFF).GetString());
+        ctx->SetClientID(CAddrType(area, kTerminalAll).GetString());
         CopyTasksForLink(ctx);
     }
     SetClientData(ctx);
@@ -387,7 +405,7 @@ void CZelRule::OnConnect(CClientContext* ctx) {
 
 int CZelRule::OnInit(CClientContext* ctx) {
     if (ctx != nullptr && BothWindowsSet()) {
-        ctx->SetNeedLogin(m_tcpClientLogin);
+        ctx->SetNeedLogin(Settings()->tcpClientLogin);
         PostMessage(m_terminalListWnd, WM_CLIENT_INIT, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
         PostMessage(m_outputWnd, WM_CLIENT_INIT, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     }
@@ -397,7 +415,6 @@ int CZelRule::OnInit(CClientContext* ctx) {
 void CZelRule::OnDisconnect(CClientContext* ctx, int flag) {
     std::unique_lock<std::recursive_mutex> ctxGuard;
     if (ctx != nullptr) ctxGuard = std::unique_lock<std::recursive_mutex>(ctx->GetLock());
-    Guard guard(m_lock);
     if (!BothWindowsSet()) return;
     const LPARAM param = (flag == 1 && ctx != nullptr) ? static_cast<LPARAM>(ctx->socket) : 0;
     PostMessage(m_terminalListWnd, WM_CLIENT_DISCONNECT, AsWParam(ctx), param);
@@ -405,7 +422,6 @@ void CZelRule::OnDisconnect(CClientContext* ctx, int flag) {
 }
 
 void CZelRule::OnDisconnectAll() {
-    Guard guard(m_lock);
     if (!BothWindowsSet()) return;
     PostMessage(m_terminalListWnd, WM_CLIENT_DISCONNECT_ALL, 0, 0);
     PostMessage(m_outputWnd, WM_CLIENT_DISCONNECT_ALL, 0, 0);
@@ -413,41 +429,26 @@ void CZelRule::OnDisconnectAll() {
 
 int CZelRule::OnTick(CClientContext* ctx) {
     if (ctx == nullptr) return -1;
-    ctx->now = CTaskList::m_tSoftTimer.load();
-    RefreshLinkCheckSettings();
-    if (m_iCheckLink == 1) CheckLinkTick(ctx);
+    ctx->now = m_pClock->Now();
+    if (m_iCheckLink.load() == 1) CheckLinkTick(ctx);
     return TaskTick(ctx);
-}
-
-void CZelRule::RefreshLinkCheckSettings() {
-    // The tick runs for every link every 51 ms under the server lock: reading the settings file
-    // there four times per link would stall all I/O with thousands of links. Once per second of
-    // the engine clock is enough for a setting the user changes by hand.
-    const std::int64_t now = CTaskList::m_tSoftTimer.load();
-    if (m_bLinkSettingsRead && now == m_tLinkSettingsRead) return;
-    const tstring path = GetSettingsPath();
-    m_iCheckLink = ProfileGetInt(kSettingsSection, L"CheckLink", 0, path);
-    m_iLastRecvTimeout = ProfileGetInt(kSettingsSection, L"LastRecvTimeout", 300, path);
-    m_iLastSendTimeout = ProfileGetInt(kSettingsSection, L"LastSendTimeout", 60, path);
-    m_iLinkCheckCount = ProfileGetInt(kSettingsSection, L"LinkCheckCount", 3, path);
-    m_tLinkSettingsRead = now;
-    m_bLinkSettingsRead = true;
 }
 
 int CZelRule::CheckLinkTick(CClientContext* ctx) {
     if (ctx->linkKind == kLinkSerial) return -1;
+    const auto settings = Settings();
     const std::int64_t now = ctx->now;
-    if (m_iLastRecvTimeout < 1 || ctx->lastRecvTime <= 0 || now - ctx->lastRecvTime <= m_iLastRecvTimeout) {
+    if (settings->lastRecvTimeout < 1 || ctx->lastRecvTime <= 0 || now - ctx->lastRecvTime <= settings->lastRecvTimeout) {
         ctx->linkCheckCount = 0;
         return 0;
     }
-    if (now - ctx->lastLinkCheckTime <= m_iLastSendTimeout) return 0;
+    if (now - ctx->lastLinkCheckTime <= settings->lastSendTimeout) return 0;
     ctx->lastLinkCheckTime = now;
-    if (ctx->linkCheckCount < m_iLinkCheckCount) {
+    if (ctx->linkCheckCount < settings->linkCheckCount) {
         SendFrame(ctx, MakeGetCurrentTimeFrame(ctx));
         ++ctx->linkCheckCount;
-    } else if (m_pIocpServer != nullptr) {
-        m_pIocpServer->DisconnectAndReleaseClient(ctx, 0, 0);
+    } else if (m_pLinkHost != nullptr) {
+        m_pLinkHost->DisconnectAndReleaseClient(ctx, 0, 0);
     }
     return 0;
 }
@@ -487,7 +488,7 @@ int CZelRule::OnRecv(CClientContext* ctx) {
         const std::uint32_t di = parser.m_di.GetDWordValue();
         if (ctx->IsLogin()) {
             LoginedDataHandel(ctx, parser, frame);
-        } else if (parser.m_afn == ZelFrame::kAfnLinkCheck && di == kDiLogin) {
+        } else if (parser.m_afn == kAfnLinkCheck && di == kDiLogin) {
             OnLogin(ctx, parser);
         } else if (kind == kLinkUdpServer) {
             ctx->SetLogin(1);
@@ -501,30 +502,36 @@ int CZelRule::OnRecv(CClientContext* ctx) {
 int CZelRule::LoginedDataHandel(CClientContext* ctx, CFrameParser& parser, bstring& frame) {
     const std::uint32_t di = parser.m_di.GetDWordValue();
     const LPARAM manager = reinterpret_cast<LPARAM>(&m_dataSetManager);
-    if (parser.m_afn == ZelFrame::kAfnLinkCheck && di == kDiLogin) {
+    if (parser.m_afn == kAfnLinkCheck && di == kDiLogin) {
         OnLogin(ctx, parser);
         return 0;
     }
-    if (parser.m_afn == ZelFrame::kAfnLinkCheck && di == kDiHeartbeat) {
+    if (parser.m_afn == kAfnLinkCheck && di == kDiHeartbeat) {
         OnHearBeat(ctx, parser);
         return 0;
     }
-    if (parser.m_seq.con == 1 && parser.m_afn == ZelFrame::kAfnReadAlarm) {
+    if (parser.m_seq.con == 1 && parser.m_afn == kAfnReadAlarm) {
         ctx->AddFrameToAlarmRecvList(frame);
-        const int policy = m_alarmConfirmType;
+        const int policy = Settings()->alarmConfirmType;
         if (policy == ConfirmYes || policy == ConfirmNo) OnConfirm(ctx, parser, policy);
         PostMessage(m_alarmWnd, WM_CLIENT_RECV, AsWParam(ctx), manager);
         return 0;
     }
-    if (parser.m_seq.con == 1 && parser.m_afn == ZelFrame::kAfnReadTask) {
+    if (parser.m_seq.con == 1 && parser.m_afn == kAfnReadTask) {
         ctx->AddFrameToTaskRecvList(frame);
-        const int policy = m_taskConfirmType;
+        const int policy = Settings()->taskConfirmType;
         if (policy == ConfirmYes || policy == ConfirmNo) OnConfirm(ctx, parser, policy);
         PostMessage(m_taskWnd, WM_CLIENT_RECV, AsWParam(ctx), manager);
         return 0;
     }
     if (ctx->currentCmd != nullptr) {
-        ctx->currentCmd->SetConfirm(parser.m_msa, parser.m_afn, di, parser.m_appData.GetData());
+        // The command belongs to the task list: followed under its lock, while its vector is
+        // still the one the link took it from.
+        {
+            Guard taskGuard(m_taskList.GetLock());
+            if (TaskPointersHold(ctx, m_taskList.FindTaskVector(ctx->GetClientIDIP())) && ctx->currentCmd != nullptr)
+                ctx->currentCmd->SetConfirm(parser.m_msa, parser.m_afn, di, parser.m_appData.GetData());
+        }
         if (parser.m_msa == kSelfMsa) return 1;
     }
     HWND dataShow = m_dataShowWnd.load();
@@ -538,14 +545,13 @@ int CZelRule::LoginedDataHandel(CClientContext* ctx, CFrameParser& parser, bstri
 int CZelRule::OnSend(CClientContext* ctx) {
     if (ctx == nullptr) return 1;
     Guard ctxGuard(ctx->GetLock());
-    Guard guard(m_lock);
     PostMessage(m_outputWnd, WM_CLIENT_SEND_PART, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     PostMessage(m_terminalListWnd, WM_CLIENT_SEND_PART, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     bstrings frames;
     ParseSendData(ctx, frames);
     const LPARAM manager = reinterpret_cast<LPARAM>(&m_dataSetManager);
     for (bstring& frame : frames) {
-        if (m_outputWnd == nullptr) continue;
+        if (m_outputWnd.load() == nullptr) continue;
         ctx->AddFrameToOutputSenList(frame);
         PostMessage(m_outputWnd, WM_CLIENT_SEND, AsWParam(ctx), manager);
     }
@@ -556,35 +562,43 @@ int CZelRule::OnSend(CClientContext* ctx) {
 // Tasks
 // ======================================================================================
 
-void CZelRule::ClearTaskReferences(CTaskVector& vec) {
-    // Runs under the task list's lock, so it takes no link lock (which ranks above it). It needs
-    // none: currentTask and currentCmd are only written under the server lock (ticks, receives,
-    // releases, and the task changes of AddLinkTask/DeleteLinkTask), which the caller holds.
-    if (m_pIocpServer == nullptr) return;
-    CClientMap& map = m_pIocpServer->GetClientManager().GetClientMap();
-    unsigned key = 0;
-    bool first = true;
-    while (CClientContext* ctx = map.NextClient(key, first, key)) {
-        first = false;
-        const bool taskInside = ctx->currentTask != nullptr && vec.Contains(ctx->currentTask);
-        const bool cmdInside = ctx->currentCmd != nullptr && vec.ContainsCmd(ctx->currentCmd);
-        if (taskInside || cmdInside) {
-            ctx->currentTask = nullptr;
-            ctx->currentCmd = nullptr;
-        }
-    }
+bool CZelRule::TaskPointersHold(CClientContext* ctx, CTaskVector* vec) {
+    if (ctx->currentTask == nullptr && ctx->currentCmd == nullptr) return false;
+    if (vec != nullptr && ctx->taskStamp != 0 && vec->Stamp() == ctx->taskStamp) return true;
+    ctx->currentTask = nullptr;
+    ctx->currentCmd = nullptr;
+    ctx->taskStamp = 0;
+    return false;
+}
+
+void CZelRule::ClearStaleTaskPointers() {
+    if (m_pLinkHost == nullptr) return;
+    m_pLinkHost->ForEachLink([this](CClientContext* ctx) {
+        if (ctx->currentTask == nullptr && ctx->currentCmd == nullptr) return;
+        const tstring name = ctx->GetClientIDIP();
+        Guard taskGuard(m_taskList.GetLock());
+        TaskPointersHold(ctx, m_taskList.FindTaskVector(name));
+    });
 }
 
 int CZelRule::AddLinkTask(const tstring& name, CWorkTask& task) {
-    if (m_pIocpServer == nullptr) return m_taskList.AddTask(name, task);
-    Guard serverGuard(m_pIocpServer->GetLock());
-    return m_taskList.AddTask(name, task);
+    int added = 0;
+    {
+        Guard taskGuard(m_taskList.GetLock());
+        added = m_taskList.AddTask(name, task);
+    }
+    ClearStaleTaskPointers();
+    return added;
 }
 
 int CZelRule::DeleteLinkTask(const tstring& name, int id) {
-    if (m_pIocpServer == nullptr) return m_taskList.DeleteTask(name, id);
-    Guard serverGuard(m_pIocpServer->GetLock());
-    return m_taskList.DeleteTask(name, id);
+    int removed = 0;
+    {
+        Guard taskGuard(m_taskList.GetLock());
+        removed = m_taskList.DeleteTask(name, id);
+    }
+    ClearStaleTaskPointers();
+    return removed;
 }
 
 int CZelRule::TaskTick(CClientContext* ctx) {
@@ -595,20 +609,38 @@ int CZelRule::TaskTick(CClientContext* ctx) {
     // (GetClientID()) are handed to that vector, also when they were added after the login, so
     // they run even when "all" tasks created the link's vector.
     const tstring name = ctx->GetClientIDIP();
-    m_taskList.CopyOwnTasks(name, ctx->GetClientID());
-    CTaskVector* vec = m_taskList.FindTaskVector(name);
-    if (vec == nullptr) return -1;
-    CWorkTask* task = vec->GetCurrentTask();
-    if (task == nullptr) return -1;
-    if (task->NeedToExecute()) {
-        ctx->currentTask = task;
-        return ExecuteTask(ctx, vec, task);
+    const tstring identity = ctx->GetClientID();
+    STaskOutput out;
+    int result = -1;
+    {
+        // The step works on task objects that other links (sharing the vector) and the owner's
+        // task changes also reach: under the list's lock, without any I/O inside. The frame it
+        // sends is queued on the link and goes out once the lock is let go.
+        Guard taskGuard(m_taskList.GetLock());
+        m_taskList.CopyOwnTasks(name, identity);
+        CTaskVector* vec = m_taskList.FindTaskVector(name);
+        TaskPointersHold(ctx, vec);
+        if (vec == nullptr) return -1;
+        CWorkTask* task = vec->GetCurrentTask();
+        if (task == nullptr) return -1;
+        if (task->NeedToExecute(m_pClock->Now(), m_pClock->WallNow())) {
+            ctx->currentTask = task;
+            ctx->taskStamp = vec->Stamp();
+            result = ExecuteTask(ctx, vec, task, out);
+        } else {
+            vec->SetToNextTask();
+            result = 1;
+        }
     }
-    vec->SetToNextTask();
-    return 1;
+    if (out.bSend && m_pLinkHost != nullptr) m_pLinkHost->SendData(ctx);
+    HWND dataShow = m_dataShowWnd.load();
+    if (out.bNotify && dataShow != nullptr)
+        PostMessage(dataShow, WM_CLIENT_SEND, AsWParam(ctx), reinterpret_cast<LPARAM>(&m_dataSetManager));
+    return result;
 }
 
-int CZelRule::ExecuteTask(CClientContext* ctx, CTaskVector* vec, CWorkTask* task) {
+int CZelRule::ExecuteTask(CClientContext* ctx, CTaskVector* vec, CWorkTask* task, STaskOutput& out) {
+    const std::int64_t now = m_pClock->Now();
     SCmd* cmd = task->GetCurrentCmd();
     if (cmd == nullptr) {
         vec->SetToNextTask();
@@ -619,8 +651,8 @@ int CZelRule::ExecuteTask(CClientContext* ctx, CTaskVector* vec, CWorkTask* task
         return 1;
     }
     if (cmd->status == 4) {
-        if (cmd->AfterExecutingDelayTimeout()) {
-            if (cmd->timeAttr.IsSetTime()) cmd->data = cmd->timeAttr.GetTimeData();
+        if (cmd->AfterExecutingDelayTimeout(now)) {
+            if (cmd->timeAttr.IsSetTime()) cmd->data = cmd->timeAttr.GetTimeData(m_pClock->WallNow());
             task->SetToNextCmd();
         }
         return 1;
@@ -630,44 +662,45 @@ int CZelRule::ExecuteTask(CClientContext* ctx, CTaskVector* vec, CWorkTask* task
             vec->SetToNextTask();
             return 1;
         }
-    } else if (cmd->CmdIsExecuting()) {
+    } else if (cmd->CmdIsExecuting(now)) {
         return 2;
     }
-    if (cmd->BeforeExecutingDelayTimeout()) {
+    if (cmd->BeforeExecutingDelayTimeout(now)) {
         // A clock-setting command aims at a boundary still ahead: a late run recomputes it here.
-        if (cmd->timeAttr.IsSetTime() && cmd->timeAttr.RefreshIfPast(CTaskList::WallClock()))
+        if (cmd->timeAttr.IsSetTime() && cmd->timeAttr.RefreshIfPast(m_pClock->WallNow()))
             cmd->data = cmd->timeAttr.m_timeData;
         ctx->currentCmd = cmd;
-        return ExecuteCmd(ctx, cmd);
+        return ExecuteCmd(ctx, cmd, out);
     }
     return 1;
 }
 
-int CZelRule::ExecuteCmd(CClientContext* ctx, SCmd* cmd) {
+int CZelRule::ExecuteCmd(CClientContext* ctx, SCmd* cmd, STaskOutput& out) {
     const unsigned char msa = cmd->recvnotify;
     bstring frame;
     switch (cmd->afn) {
-    case 0x04: frame = MakeSetParamerFrame(ctx, cmd->data, msa); break;
-    case 0x0A: frame = MakeGetParamerFrame(ctx, cmd->data, msa); break;
-    case 0x0C: frame = MakeGetCurrentDataFrame(ctx, cmd->data, msa); break;
-    case 0x0D: frame = MakeGetHisDataFrame(ctx, cmd->data, msa); break;
-    case 0x0E: frame = MakeGetEventDataFrame(ctx, cmd->data, msa); break;
-    case 0x10: frame = MakeSetZhongJiFrame(ctx, cmd->data, msa); break;
-    case 0x12: frame = MakeGetTaskDataFrame(ctx, cmd->data, msa); break;
-    case 0x13: frame = MakeGetAlarmDataFrame(ctx, cmd->data, msa); break;
-    case 0x15: frame = MakeUserDefinedFrame(ctx, cmd->data, msa); break;
+    case kAfnWriteParam: frame = MakeSetParamerFrame(ctx, cmd->data, msa); break;
+    case kAfnReadParam: frame = MakeGetParamerFrame(ctx, cmd->data, msa); break;
+    case kAfnReadCurrent: frame = MakeGetCurrentDataFrame(ctx, cmd->data, msa); break;
+    case kAfnReadHistory: frame = MakeGetHisDataFrame(ctx, cmd->data, msa); break;
+    case kAfnReadEvent: frame = MakeGetEventDataFrame(ctx, cmd->data, msa); break;
+    case kAfnRelay: frame = MakeSetZhongJiFrame(ctx, cmd->data, msa); break;
+    case kAfnReadTask: frame = MakeGetTaskDataFrame(ctx, cmd->data, msa); break;
+    case kAfnReadAlarm: frame = MakeGetAlarmDataFrame(ctx, cmd->data, msa); break;
+    case kAfnUserDefined: frame = MakeUserDefinedFrame(ctx, cmd->data, msa); break;
     default: frame = MakeGetDataFrame(ctx, cmd->afn, cmd->data, msa); break;
     }
     if (frame.empty()) {
         cmd->status = 1;
         return -1;
     }
-    SendFrame(ctx, frame);
     cmd->status = 3;
-    HWND dataShow = m_dataShowWnd.load();
-    if (cmd->sendnotify == 1 && dataShow != nullptr) {
+    // Sent (and announced) by TaskTick once the task list's lock is let go.
+    if (cmd->sendnotify == 1 && m_dataShowWnd.load() != nullptr) {
         ctx->AddTaskFrameToSendList(frame);
-        PostMessage(dataShow, WM_CLIENT_SEND, AsWParam(ctx), reinterpret_cast<LPARAM>(&m_dataSetManager));
+        out.bNotify = true;
     }
+    ctx->AddFrameToSendList(std::move(frame));
+    out.bSend = true;
     return 0;
 }

@@ -4,18 +4,25 @@
 // alarms and task data, probes quiet links, runs the scheduled tasks, builds every request frame,
 // and tells the windows (notification targets) what happened.
 //
-// Locks: callers from the link server already hold the server lock (and the link's lock on a
-// tick); the rule lock comes next, the task list's own lock last.
+// The link host (the server, or a test's fake) calls it for one link at a time per link, under
+// that link's lock, and different links side by side; what links share here (the settings record,
+// the task list) has short locks of its own (lock order: link/CIocpServer.h). The clocks come in
+// as one object (CEngineClock), the settings as one record (SZelSettings).
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "catalog/CDataSetManager.h"
 #include "link/CClientContext.h"
 #include "link/CRuleBase.h"
 #include "link/WindowMessage.h"
 #include "platform/Bytes.h"
+#include "rule/CEngineClock.h"
 #include "rule/CTaskList.h"
+#include "rule/ZelProtocol.h"
+#include "rule/ZelSettings.h"
 
 class CFrameParser;
 
@@ -27,10 +34,10 @@ public:
     static constexpr int kFrameCut = 0;
     static constexpr int kNeedMore = 1;
     static constexpr int kByteDropped = -1;
-    /// MSA of frames the engine builds for itself: link probes and task commands.
-    static constexpr std::uint8_t kSelfMsa = 0xFD;
-    /// MSA of task parameter reads.
-    static constexpr std::uint8_t kTaskParamMsa = 0xFF;
+    /// MSA of frames the engine builds for itself (link probes and task commands), of task
+    /// parameter reads.
+    static constexpr std::uint8_t kSelfMsa = ZelFrame::kMsaSelf;
+    static constexpr std::uint8_t kTaskParamMsa = ZelFrame::kMsaTaskParam;
 
     CZelRule();
     ~CZelRule() override;
@@ -40,39 +47,52 @@ public:
     int InitRule(HWND terminalList, HWND output, HWND alarm, HWND task, int catalogueOption);
     void SetDataShowWnd(HWND wnd);
 
-    /// Reads the protocol settings of Setting.ini (also done by InitRule).
+    /// Reads the protocol settings record from Setting.ini (also done by InitRule) and passes
+    /// MarkIP on to the link host.
     void ReadSettings();
+    /// Reads Setting.ini again when it has changed since it was last read (its time or size):
+    /// 1 read, 0 unchanged. The owner calls it once a second, so that a hand edit takes effect.
+    int RefreshSettings();
+    /// The whole record, as the settings pane hands it over once it has written the file; MarkIP is
+    /// passed on to the link host.
+    void SetSettings(const SZelSettings& settings);
+    SZelSettings GetSettings() const;
     /// "确认" 0, "否认" 1, "不响应" 2, anything else 0.
-    static int ConfirmTypeFromText(const tstring& text);
+    static int ConfirmTypeFromText(const tstring& text) { return SZelSettings::ConfirmTypeFromText(text); }
 
-    // Settings pane setters.
-    void SetStationAddr(unsigned char value) { m_stationAddr = value; }
-    void SetTPV(int value) { m_tpv = value; }
-    void SetTpType(int value) { m_tpType = value; }
+    // Settings pane setters, one field of the record each.
+    void SetStationAddr(unsigned char value);
+    void SetTPV(int value);
+    void SetTpType(int value);
     void SetTPTime(bstring value);
-    void SetTPTDelay(unsigned char value) { m_tpDelay = value; }
+    void SetTPTDelay(unsigned char value);
     void SetPwd(bstring value);
-    void SetFCV(int value) { m_fcv = value; }
-    void SetTCPClientLogin(int value) { m_tcpClientLogin = value; }
-    void SetAreaCode(unsigned long value) { m_areaCode = static_cast<std::uint32_t>(value); }
-    void SetLoginConfirmType(int value) { m_loginConfirmType = value; }
-    void SetHeartBeatConfirmType(int value) { m_heartBeatConfirmType = value; }
-    void SetTaskConfirmType(int value) { m_taskConfirmType = value; }
-    void SetAlarmConfirmType(int value) { m_alarmConfirmType = value; }
+    void SetFCV(int value);
+    void SetTCPClientLogin(int value);
+    void SetAreaCode(unsigned long value);
+    void SetLoginConfirmType(int value);
+    void SetHeartBeatConfirmType(int value);
+    void SetTaskConfirmType(int value);
+    void SetAlarmConfirmType(int value);
 
-    unsigned char GetStationAddr() const { return m_stationAddr; }
-    int GetTPV() const { return m_tpv; }
-    int GetTpType() const { return m_tpType; }
-    bstring GetTPTime();
-    unsigned char GetTPTDelay() const { return m_tpDelay; }
-    bstring GetPwd();
-    int GetFCV() const { return m_fcv; }
-    int GetTCPClientLogin() const { return m_tcpClientLogin; }
-    std::uint32_t GetAreaCode() const { return m_areaCode; }
-    int GetLoginConfirmType() const { return m_loginConfirmType; }
-    int GetHeartBeatConfirmType() const { return m_heartBeatConfirmType; }
-    int GetTaskConfirmType() const { return m_taskConfirmType; }
-    int GetAlarmConfirmType() const { return m_alarmConfirmType; }
+    unsigned char GetStationAddr() const { return Settings()->stationAddr; }
+    int GetTPV() const { return Settings()->tpv; }
+    int GetTpType() const { return Settings()->tpType; }
+    bstring GetTPTime() const { return Settings()->tpTime; }
+    unsigned char GetTPTDelay() const { return Settings()->tpDelay; }
+    bstring GetPwd() const { return Settings()->pwd; }
+    int GetFCV() const { return Settings()->fcv; }
+    int GetTCPClientLogin() const { return Settings()->tcpClientLogin; }
+    std::uint32_t GetAreaCode() const { return Settings()->areaCode; }
+    int GetLoginConfirmType() const { return Settings()->loginConfirmType; }
+    int GetHeartBeatConfirmType() const { return Settings()->heartBeatConfirmType; }
+    int GetTaskConfirmType() const { return Settings()->taskConfirmType; }
+    int GetAlarmConfirmType() const { return Settings()->alarmConfirmType; }
+
+    /// The clocks the engine and its tasks read: its own unless the owner passes one in (the
+    /// owner's one-second timer then advances that one). Not owned.
+    void SetClock(CEngineClock& clock);
+    CEngineClock& GetClock() { return *m_pClock; }
 
     CDataSetManager* GetDataSetManager() { return &m_dataSetManager; }
     CTaskList* GetTaskList() { return &m_taskList; }
@@ -112,8 +132,10 @@ public:
     int ParseRecvData(CClientContext* ctx, bstrings& frames);
     int ParseSendData(CClientContext* ctx, bstrings& frames);
 
-    // Task changes from the UI thread: taken under the server lock, so no tick or receive runs
-    // meanwhile, and the links pointing into the changed vector are cleared first.
+    // Task changes from the UI thread: made under the task list's lock, so no link's task step or
+    // command answer runs meanwhile; then the links whose task pointers came from a vector that
+    // has changed are cleared (each under its lock; no link follows such a pointer meanwhile, since
+    // every use checks the vector's stamp).
     int AddLinkTask(const tstring& name, CWorkTask& task);
     int DeleteLinkTask(const tstring& name, int id);
 
@@ -131,47 +153,54 @@ private:
     virtual void OnHearBeat(CClientContext* ctx, CFrameParser& parser);
     virtual void OnConfirm(CClientContext* ctx, CFrameParser& parser, int result);
 
+    /// What a task step leaves to do once the task list's lock is let go: the command frame it
+    /// queued on the link is sent, and announced to the main data view when so asked.
+    struct STaskOutput {
+        bool bSend = false;
+        bool bNotify = false;
+    };
+
     int LoginedDataHandel(CClientContext* ctx, CFrameParser& parser, bstring& frame);
     int CheckLinkTick(CClientContext* ctx);
-    /// The link check's four settings, read from the file at most once per engine-clock second.
-    void RefreshLinkCheckSettings();
     int TaskTick(CClientContext* ctx);
-    int ExecuteTask(CClientContext* ctx, CTaskVector* vec, CWorkTask* task);
-    int ExecuteCmd(CClientContext* ctx, SCmd* cmd);
+    int ExecuteTask(CClientContext* ctx, CTaskVector* vec, CWorkTask* task, STaskOutput& out);
+    int ExecuteCmd(CClientContext* ctx, SCmd* cmd, STaskOutput& out);
     /// Copies the scheduled tasks for the link's GetClientIDIP() name.
     void CopyTasksForLink(CClientContext* ctx);
-    /// Clears currentTask/currentCmd of every link that points into `vec`.
-    void ClearTaskReferences(CTaskVector& vec);
+    /// Under the task list's lock: whether the link's task pointers may be followed, that is,
+    /// whether `vec` (the link's vector, or null) still carries the stamp they were taken with.
+    /// When not, they are cleared.
+    static bool TaskPointersHold(CClientContext* ctx, CTaskVector* vec);
+    /// Clears the task pointers of every link whose vector has changed since it took them.
+    void ClearStaleTaskPointers();
     bstring MakeRequest(CClientContext* ctx, unsigned char fn, unsigned char afn, const bstring& data, unsigned char msa);
     void SendFrame(CClientContext* ctx, const bstring& frame);
-    bool BothWindowsSet() const { return m_terminalListWnd != nullptr && m_outputWnd != nullptr; }
+    bool BothWindowsSet() const { return m_terminalListWnd.load() != nullptr && m_outputWnd.load() != nullptr; }
+    /// The settings record in force: a snapshot that a later change does not alter.
+    std::shared_ptr<const SZelSettings> Settings() const;
+    /// Replaces the record by a copy changed by `change`.
+    template <typename Change>
+    void ChangeSettings(Change change);
 
-    HWND m_terminalListWnd = nullptr;
-    HWND m_outputWnd = nullptr;
-    HWND m_alarmWnd = nullptr;
-    HWND m_taskWnd = nullptr;
+    std::atomic<HWND> m_terminalListWnd{nullptr};
+    std::atomic<HWND> m_outputWnd{nullptr};
+    std::atomic<HWND> m_alarmWnd{nullptr};
+    std::atomic<HWND> m_taskWnd{nullptr};
     std::atomic<HWND> m_dataShowWnd{nullptr};
+    CEngineClock m_ownClock;
+    CEngineClock* m_pClock = &m_ownClock;
     CTaskList m_taskList;
     CDataSetManager m_dataSetManager;
-    std::atomic<unsigned char> m_stationAddr{1};
-    std::atomic<int> m_tpv{0};
-    std::atomic<int> m_tpType{1};
-    bstring m_tpTime;  // under the rule lock
-    std::atomic<unsigned char> m_tpDelay{0};
-    bstring m_pwd;     // under the rule lock
-    std::atomic<int> m_fcv{1};
-    std::atomic<int> m_loginConfirmType{0};
-    std::atomic<int> m_heartBeatConfirmType{0};
-    std::atomic<int> m_taskConfirmType{0};
-    std::atomic<int> m_alarmConfirmType{0};
-    std::atomic<int> m_tcpClientLogin{1};
-    std::atomic<std::uint32_t> m_areaCode{440100};
 
-    // Link check settings and the engine second they were read in.
-    int m_iCheckLink = 0;
-    int m_iLastRecvTimeout = 300;
-    int m_iLastSendTimeout = 60;
-    int m_iLinkCheckCount = 3;
-    std::int64_t m_tLinkSettingsRead = 0;
-    bool m_bLinkSettingsRead = false;
+    mutable std::mutex m_settingsLock;                 ///< the settings lock: the record's pointer
+    std::shared_ptr<const SZelSettings> m_pSettings;
+    std::atomic<int> m_iCheckLink{0};                  ///< the record's checkLink, for every tick
+    /// Setting.ini as it was when last read (modification time, size, file), for RefreshSettings.
+    struct SFileStamp {
+        std::int64_t modified = 0;
+        std::int64_t size = -1;
+        std::uint64_t inode = 0;
+        bool operator==(const SFileStamp&) const = default;
+    };
+    SFileStamp m_settingsFile;
 };

@@ -47,19 +47,7 @@ constexpr std::size_t kFixedUserLen = 16;  // C, A1-A3, AFN, SEQ, DA, DI
 constexpr std::size_t kPasswordLen = 16;
 constexpr std::size_t kTimeLabelLen = 5;
 
-/// Application function codes the engine and the interpreter tell apart.
-constexpr std::uint8_t kAfnConfirm = 0x00;
-constexpr std::uint8_t kAfnLinkCheck = 0x02;
-constexpr std::uint8_t kAfnWriteParam = 0x04;
-constexpr std::uint8_t kAfnAuthenticate = 0x06;
-constexpr std::uint8_t kAfnReadParam = 0x0A;
-constexpr std::uint8_t kAfnReadCurrent = 0x0C;
-constexpr std::uint8_t kAfnReadHistory = 0x0D;
-constexpr std::uint8_t kAfnReadEvent = 0x0E;
-constexpr std::uint8_t kAfnFile = 0x0F;
-constexpr std::uint8_t kAfnRelay = 0x10;
-constexpr std::uint8_t kAfnReadTask = 0x12;
-constexpr std::uint8_t kAfnReadAlarm = 0x13;
+// The protocol's numbers (AFNs, data identifiers, station addresses) are in rule/ZelProtocol.h.
 
 /// Sum of the user-data bytes (offsets 6 to 5 + L) kept in 8 bits; the caller guarantees the bytes exist.
 std::uint8_t Checksum(const bstring& frame, std::size_t userLen);

@@ -2,6 +2,12 @@
 // Frames a simulated terminal sends (direction bit set): link requests, reports and answers,
 // assembled from the terminal's address, the master station address, AFN, SEQ and data units,
 // plus the reading of the master's requests that the terminal needs (link fields and data units).
+//
+// The simulator reads the wire on its own: its AFNs, data identifiers and control bytes are its
+// own constants below, written from the protocol, not the master station's (rule/ZelProtocol.h),
+// and it cuts frames with its own splitter. A wrong number on either side then shows up as a
+// disagreement in the end-to-end tests instead of hiding on both. Only the frame wrapper (start
+// bytes, lengths, checksum) is shared.
 
 #include <cstdint>
 #include <vector>
@@ -15,6 +21,20 @@ constexpr std::uint8_t kCtrlLinkRequest = 0xC9;  // PRM 1, link test: login, hea
 constexpr std::uint8_t kCtrlReport = 0xC4;       // PRM 1, user data: alarms and task data on its own
 constexpr std::uint8_t kCtrlAnswer = 0x88;       // PRM 0, user data: answer to a request
 constexpr std::uint8_t kCtrlNoData = 0x89;       // PRM 0, negative: nothing of what was asked
+
+constexpr std::uint8_t kAfnConfirm = 0x00;
+constexpr std::uint8_t kAfnLinkCheck = 0x02;
+constexpr std::uint8_t kAfnWriteParam = 0x04;
+constexpr std::uint8_t kAfnAuthenticate = 0x06;
+constexpr std::uint8_t kAfnReadParam = 0x0A;
+constexpr std::uint8_t kAfnReadCurrent = 0x0C;
+constexpr std::uint8_t kAfnReadHistory = 0x0D;
+constexpr std::uint8_t kAfnReadEvent = 0x0E;
+constexpr std::uint8_t kAfnFile = 0x0F;
+constexpr std::uint8_t kAfnRelay = 0x10;
+constexpr std::uint8_t kAfnReadTask = 0x12;
+constexpr std::uint8_t kAfnReadAlarm = 0x13;
+constexpr std::uint8_t kAfnUserDefined = 0x15;
 
 constexpr std::uint32_t kDiConfirm = 0xE0000000u;
 constexpr std::uint32_t kDiLogin = 0xE0001000u;

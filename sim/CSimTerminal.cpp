@@ -17,7 +17,6 @@ constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::size_t kRangeLen = 12;
 constexpr std::size_t kRangeUnitLen = 6 + kRangeLen + 1;
 constexpr std::uint32_t kDiTaskBase = 0xE0000300u;
-constexpr std::uint8_t kAfnUserDefined = 0x15;
 // The longest record a frame can carry: the 16-bit length less C, address, MSA, AFN, SEQ, DA, DI.
 constexpr std::size_t kMaxRecordBytes = 65535 - 16;
 // A file query answer lists at least this many missing sections, whatever --max-frame says.
@@ -226,7 +225,7 @@ void CSimTerminal::OnLinkDown() {
 
 void CSimTerminal::Stop(std::vector<bstring>& out) {
     if (m_state == State::Online)
-        out.push_back(m_builder.Build(kCtrlLinkRequest, 0, ZelFrame::kAfnLinkCheck, SeqByte(NextSeq(), false),
+        out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), false),
                                       Unit(0, kDiLogout, {})));
     OnLinkDown();
 }
@@ -235,7 +234,7 @@ void CSimTerminal::SendLogin(std::int64_t nowMs, std::vector<bstring>& out) {
     // The login carries the protocol version, two BCD bytes; 2013 when the catalogue gives none.
     bstring version;
     if (!m_catalog.DefaultData(kDiLogin, version) || version == bstring(version.size(), 0)) version = {0x13, 0x20};
-    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, ZelFrame::kAfnLinkCheck, SeqByte(NextSeq(), true),
+    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true),
                                   Unit(0, kDiLogin, version)));
     ++m_counters.loginsSent;
     m_state = State::LoginWait;
@@ -245,7 +244,7 @@ void CSimTerminal::SendLogin(std::int64_t nowMs, std::vector<bstring>& out) {
 }
 
 void CSimTerminal::SendHeartbeat(std::int64_t nowMs, std::vector<bstring>& out) {
-    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, ZelFrame::kAfnLinkCheck, SeqByte(NextSeq(), true),
+    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true),
                                   Unit(0, kDiHeartbeat, {})));
     ++m_counters.heartbeatsSent;
     m_linkWait = LinkWait::Heartbeat;
@@ -255,7 +254,7 @@ void CSimTerminal::SendHeartbeat(std::int64_t nowMs, std::vector<bstring>& out) 
 void CSimTerminal::SendReport(std::uint8_t afn, std::int64_t nowMs, std::vector<bstring>& out) {
     bstring unit;
     const CDateTime now = ClockNow();
-    if (afn == ZelFrame::kAfnReadAlarm) {
+    if (afn == kAfnReadAlarm) {
         bstring data;
         if (!ReadValueAt(0, m_config.alarmDi, &now, data)) data = Time6(now);
         unit = Unit(0, m_config.alarmDi, data);
@@ -317,11 +316,11 @@ void CSimTerminal::OnTimer(std::int64_t nowMs, std::vector<bstring>& out) {
         m_tNextHeartbeat = std::max(m_tNextHeartbeat + kMsPerSecond * m_config.heartbeatSeconds, nowMs + 1);
     }
     if (nowMs >= m_tNextAlarm) {
-        SendReport(ZelFrame::kAfnReadAlarm, nowMs, out);
+        SendReport(kAfnReadAlarm, nowMs, out);
         m_tNextAlarm = std::max(m_tNextAlarm + kMsPerSecond * m_config.alarmSeconds, nowMs + 1);
     }
     if (nowMs >= m_tNextTask) {
-        SendReport(ZelFrame::kAfnReadTask, nowMs, out);
+        SendReport(kAfnReadTask, nowMs, out);
         m_tNextTask = std::max(m_tNextTask + kMsPerSecond * m_config.taskSeconds, nowMs + 1);
     }
 }
@@ -354,7 +353,7 @@ void CSimTerminal::OnFrame(const bstring& frame, std::int64_t nowMs, std::vector
         return;
     }
     if (!req.Prm()) {
-        if (req.afn == ZelFrame::kAfnConfirm) {
+        if (req.afn == kAfnConfirm) {
             OnConfirmation(req, nowMs);
             if (m_config.closedLoop) OnTimer(nowMs, out);  // the next heartbeat, without a timer trip
         } else {
@@ -417,33 +416,33 @@ void CSimTerminal::OnRequest(const SSimRequest& req, std::int64_t nowMs, std::ve
     ++m_counters.requests;
     std::vector<bstring> answer;
     switch (req.afn) {
-        case ZelFrame::kAfnWriteParam:
+        case kAfnWriteParam:
             answer = AnswerWrite(req);
             break;
-        case ZelFrame::kAfnReadParam:
-        case ZelFrame::kAfnReadCurrent:
+        case kAfnReadParam:
+        case kAfnReadCurrent:
             answer = AnswerRead(req);
             break;
-        case ZelFrame::kAfnReadHistory:
+        case kAfnReadHistory:
             answer = AnswerHistory(req);
             break;
-        case ZelFrame::kAfnReadEvent:
-        case ZelFrame::kAfnReadAlarm:
+        case kAfnReadEvent:
+        case kAfnReadAlarm:
             answer = AnswerRecords(req);
             break;
-        case ZelFrame::kAfnReadTask:
+        case kAfnReadTask:
             answer = AnswerTask(req);
             break;
-        case ZelFrame::kAfnFile:
+        case kAfnFile:
             answer = AnswerFile(req);
             break;
-        case ZelFrame::kAfnRelay:
+        case kAfnRelay:
             answer = AnswerEcho(req, true);
             break;
         case kAfnUserDefined:
             answer = AnswerEcho(req, false);
             break;
-        case ZelFrame::kAfnLinkCheck:
+        case kAfnLinkCheck:
             answer = Confirm(req, true);
             break;
         default:
@@ -480,7 +479,7 @@ std::vector<bstring> CSimTerminal::Answer(const SSimRequest& req, const Pieces& 
 }
 
 std::vector<bstring> CSimTerminal::Confirm(const SSimRequest& req, bool positive) const {
-    return {m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, ZelFrame::kAfnConfirm,
+    return {m_builder.Build(positive ? kCtrlConfirm : kCtrlNoData, req.msa, kAfnConfirm,
                             SeqByte(req.SeqNumber(), false),
                             Unit(0, kDiConfirm, {positive ? std::uint8_t{0} : std::uint8_t{1}}))};
 }
@@ -517,7 +516,7 @@ bool CSimTerminal::ReadValueAt(std::uint16_t da, std::uint32_t di, const CDateTi
 }
 
 bool CSimTerminal::RelayValue(std::uint16_t da, std::uint32_t di, const CDateTime* at, bstring& out) const {
-    const auto held = m_mapForwarded.find({ZelFrame::kAfnRelay, da, di});
+    const auto held = m_mapForwarded.find({kAfnRelay, da, di});
     if (held != m_mapForwarded.end()) {
         out = held->second;
         return true;
@@ -615,7 +614,7 @@ std::vector<bstring> CSimTerminal::AnswerRead(const SSimRequest& req) {
     // task's DI read as a parameter gives the task's parameter, or the not-valid parameter of a
     // task the terminal does not have.
     const bstring& u = req.units;
-    const bool params = req.afn == ZelFrame::kAfnReadParam;
+    const bool params = req.afn == kAfnReadParam;
     Pieces pieces;
     std::size_t bytes = 0;
     for (std::size_t pos = 0; pos + 6 <= u.size() && bytes < kMaxAnswerBytes; pos += 6) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/ChildProcess.h"
+#include "platform/tests/ChildProcess.h"
 
 namespace {
 

@@ -444,7 +444,8 @@ TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
               std::string::npos)
         << serve.Err();
     EXPECT_EQ(serve.Err().find("task"), std::string::npos) << serve.Err();
-    EXPECT_EQ(ReadFile(m_home / "Logs" / "runlog.log").find("task.xml"), std::string::npos);
+    // The trace log keeps the workbench's record of it.
+    EXPECT_NE(ReadFile(m_home / "Logs" / "runlog.log").find("加载task.xml失败"), std::string::npos);
 }
 
 TEST_F(ServeTest, OutgoingLinkToAHostName) {

@@ -82,6 +82,11 @@ public:
     void OnDisconnect(CClientContext* ctx, int flag) override { Record("disconnect", ctx, flag); }
     void OnDisconnectAll() override { Record("all", nullptr, 0); }
     int OnInit(CClientContext* ctx) override {
+        {
+            const std::wstring who = ctx->GetClientIPort();
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_initThreads[who] = std::this_thread::get_id();
+        }
         Record("init", ctx, 0);
         return 0;
     }
@@ -90,8 +95,13 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             ++m_ticks[ctx->socket];
         }
-        if (onTick)
-            onTick(ctx);
+        std::function<void(CClientContext*)> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            hook = m_onTick;
+        }
+        if (hook)
+            hook(ctx);
         return 0;
     }
     int OnRecv(CClientContext* ctx) override {
@@ -102,12 +112,16 @@ public:
             ctx->ResetRecvDataBuffer(static_cast<int>(bytes.size()));
         }
         const std::wstring who = ctx->GetClientIPort();   // the link's lock ranks above ours
+        std::function<void(CClientContext*, const bstring&)> hook;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_received[who].append(bytes);
             ++m_recvCalls;
+            hook = m_onRecv;
         }
         Record("recv", ctx, 0);
+        if (hook)
+            hook(ctx, bytes);
         if (echo && GetIocpServer() != nullptr)
             GetIocpServer()->SendData(ctx, bytes);
         return -1;
@@ -157,8 +171,21 @@ public:
     }
 
     std::atomic<bool> echo{false};
-    /// Set under the server lock while the server runs: the tick thread reads it under that lock.
-    std::function<void(CClientContext*)> onTick;
+    /// Runs inside every link's tick (in the link's step) from now on.
+    void SetOnTick(std::function<void(CClientContext*)> hook) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_onTick = std::move(hook);
+    }
+    /// Runs inside every receive, with the bytes drained, before any echo.
+    void SetOnRecv(std::function<void(CClientContext*, const bstring&)> hook) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_onRecv = std::move(hook);
+    }
+    /// The thread the link's OnInit ran on (with one io_context per worker, the link's thread).
+    std::thread::id InitThread(const std::wstring& ipPort) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_initThreads[ipPort];
+    }
 
 private:
     void Record(const char* kind, CClientContext* ctx, int flag) {
@@ -178,6 +205,9 @@ private:
     std::map<std::wstring, bstring> m_sent;
     std::map<unsigned, int> m_ticks;
     int m_recvCalls = 0;
+    std::function<void(CClientContext*)> m_onTick;
+    std::function<void(CClientContext*, const bstring&)> m_onRecv;
+    std::map<std::wstring, std::thread::id> m_initThreads;
 };
 
 /// Fields of a live link read under its lock, as any thread but the I/O path must.

@@ -4,11 +4,30 @@
 #include <net/if.h>
 #include <sys/resource.h>
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 #include "link/tests/LinkTestSupport.h"
 
 namespace {
 
 using namespace linktest;
+
+// Where a link's last OnSend and its first OnDisconnect stand among the rule's events (-1: none).
+std::pair<int, int> LastSendAndDisconnect(const std::vector<SEvent>& events, const std::wstring& who) {
+    int lastSend = -1;
+    int gone = -1;
+    for (int e = 0; e < static_cast<int>(events.size()); ++e) {
+        if (events[e].ipPort != who)
+            continue;
+        if (events[e].kind == "send")
+            lastSend = e;
+        else if (events[e].kind == "disconnect" && gone < 0)
+            gone = e;
+    }
+    return {lastSend, gone};
+}
 
 // Every server test runs with both completion mechanisms: one io_context shared by the workers (0)
 // and one io_context per worker (1).
@@ -195,17 +214,14 @@ TEST_P(ServerTest, ATickThatReleasesLinksDoesNotDisturbTheWalk) {
     // The rule releases the link it ticks (the smallest key) and the one after it.
     const unsigned victim = keys[0];
     const unsigned neighbour = keys[1];
-    {
-    std::lock_guard<std::recursive_mutex> hold(server.GetLock());
-    rule.onTick = [&](CClientContext* ctx) {
+    rule.SetOnTick([&](CClientContext* ctx) {
         if (ctx->socket != victim)
             return;
         CIocpServer* s = rule.GetIocpServer();
         CClientContext* next = s->GetClientManager().GetClientMap().FindClient(neighbour);
         s->DisconnectAndReleaseClient(ctx, 0, 0);
         s->DisconnectAndReleaseClient(next, 0, 0);
-    };
-    }
+    });
     ASSERT_TRUE(rule.WaitCount("disconnect", 2));
     const int ticks2 = rule.Ticks(keys[2]);
     const int ticks3 = rule.Ticks(keys[3]);
@@ -301,16 +317,7 @@ TEST_P(ServerTest, AnAnswerToAPeerThatClosesAtOnceIsReportedBeforeItsDisconnect)
             continue;
         SCOPED_TRACE(ToUtf8(links[i]));
         ASSERT_EQ(rule.Sent(links[i]), echoed[i]);   // every byte the peer read was reported
-        int lastSend = -1;
-        int gone = -1;
-        for (int e = 0; e < static_cast<int>(events.size()); ++e) {
-            if (events[e].ipPort != links[i])
-                continue;
-            if (events[e].kind == "send")
-                lastSend = e;
-            else if (events[e].kind == "disconnect" && gone < 0)
-                gone = e;
-        }
+        const auto [lastSend, gone] = LastSendAndDisconnect(events, links[i]);
         ASSERT_GE(gone, 0);
         EXPECT_LT(lastSend, gone);
         EXPECT_EQ(events[gone].flag, 1);
@@ -525,6 +532,222 @@ TEST_P(ServerTest, ThousandsOfDroppedLinksLeakNothing) {
     EXPECT_LT(OpenDescriptorCount(), beforeStart);
 }
 
+// Bytes written to a link that the workbench itself ends while its write is under way (the socket
+// full, the rest of a chunk waiting for room) reach OnSend before the link's OnDisconnect, and the
+// bytes the terminal got are the head of what OnSend was told. The three ways the workbench ends a
+// link (the user's StopClient, a newer link from the same address with MarkIP 1, the link check's
+// drop: the rule releasing the link from its tick) each have a test below. Meanwhile the owner
+// holds the server lock, as a window's call into the server could, while the terminal makes room
+// for more bytes.
+enum class End { StopClient, NewerLink, LinkCheckDrop };
+
+void EndALinkWhileItWrites(End how, int perWorker, CTempHome& home) {
+    home.SetMarkIp(1);
+    CRecordingRule local;
+    CIocpServer s;
+    s.SetRule(&local);
+    s.SetIoContextPerWorker(perWorker);
+    ASSERT_EQ(s.StartServer(0), 1);
+    const int port = s.GetListenPort(0);
+    const int fd = TcpClient("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(local.WaitCount("init", 1));
+    const std::wstring who = IPort("127.0.0.2", LocalPort(fd));
+    CClientContext* ctx = s.IsClientExsit(who);
+    ASSERT_NE(ctx, nullptr);
+    ::setsockopt(static_cast<int>(Fields(ctx).socket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    bstring queued;
+    for (unsigned i = 0; i < 64; ++i) {
+        queued.append(Pattern(8192, i));
+        ASSERT_EQ(s.SendData(ctx, Pattern(8192, i)), 0);
+    }
+    // The socket is full and a write waits for room once OnSend's total stops growing.
+    std::size_t reported = 0;
+    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 200; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = local.Sent(who).size();
+        quiet = now == reported ? quiet + 1 : 0;
+        reported = now;
+    }
+    ASSERT_GT(reported, 0u);
+    ASSERT_LT(reported, queued.size());
+
+    bstring got;
+    int newer = -1;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.GetLock());
+        if (how == End::LinkCheckDrop) {
+            local.SetOnTick([&s, who](CClientContext* link) {
+                if (link->GetClientIPort() == who)
+                    s.DisconnectAndReleaseClient(link, 0, 0);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));   // a tick comes meanwhile
+        } else if (how == End::NewerLink) {
+            newer = TcpClient("127.0.0.2", port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // The terminal makes room: what waited goes out now.
+        got = ReadExactly(fd, queued.size(), std::chrono::milliseconds(300));
+        if (how == End::StopClient)
+            s.StopClient(who);
+    }
+    ASSERT_TRUE(local.WaitCount("disconnect", 1));
+    // The rest the terminal still gets before the reset (often nothing).
+    for (bstring more = ReadExactly(fd, queued.size(), std::chrono::milliseconds(200)); !more.empty();
+         more = ReadExactly(fd, queued.size(), std::chrono::milliseconds(200)))
+        got.append(more);
+
+    const bstring sent = local.Sent(who);
+    ASSERT_LE(got.size(), sent.size()) << "bytes the terminal got were never reported to OnSend";
+    EXPECT_TRUE(sent.substr(0, got.size()) == got);
+    EXPECT_TRUE(sent == queued.substr(0, sent.size()));
+    const auto events = local.Events();
+    const auto [lastSend, gone] = LastSendAndDisconnect(events, who);
+    ASSERT_GE(gone, 0);
+    EXPECT_LT(lastSend, gone) << "an OnSend came after the link's OnDisconnect";
+    EXPECT_EQ(events[gone].flag, 0);
+    local.SetOnTick({});
+    s.StopServer();
+    ::close(fd);
+    if (newer >= 0)
+        ::close(newer);
+}
+
+TEST_P(ServerTest, StopClientReportsEveryByteWrittenBeforeTheDisconnection) {
+    EndALinkWhileItWrites(End::StopClient, GetParam(), home);
+}
+
+TEST_P(ServerTest, ANewerLinkFromTheAddressReportsEveryByteWrittenToTheOldOneFirst) {
+    EndALinkWhileItWrites(End::NewerLink, GetParam(), home);
+}
+
+TEST_P(ServerTest, TheLinkChecksDropReportsEveryByteWrittenBeforeTheDisconnection) {
+    EndALinkWhileItWrites(End::LinkCheckDrop, GetParam(), home);
+}
+
+// Links are served side by side: while one link's handler is held up (here inside the rule, by a
+// test hook), the other links' frames are still answered. With one io_context per worker a link
+// shares its thread with the links made on the same context, so only links on other threads are
+// asked to be answered there; with the shared context every other link is.
+TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
+    home.SetMarkIp(0);
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<bool> held{false};
+    std::wstring blocked;
+    rule.echo = true;
+    rule.SetOnRecv([&](CClientContext* link, const bstring& bytes) {
+        if (bytes != Bytes("hold") || link->GetClientIPort() != blocked)
+            return;
+        held = true;
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateCv.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
+    });
+    const int port = StartTcp();
+    ASSERT_NE(port, 0);
+    constexpr int kLinks = 5;
+    std::vector<int> fds;
+    std::vector<std::wstring> names;
+    for (int i = 0; i < kLinks; ++i) {
+        fds.push_back(TcpClient("127.0.0.2", port));
+        ASSERT_GE(fds.back(), 0);
+        names.push_back(IPort("127.0.0.2", LocalPort(fds.back())));
+        ASSERT_TRUE(rule.WaitCount("init", static_cast<std::size_t>(i + 1)));
+    }
+    blocked = names[0];
+    ASSERT_EQ(::send(fds[0], "hold", 4, 0), 4);
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    int answered = 0;
+    for (int i = 1; i < kLinks; ++i) {
+        if (GetParam() != 0 && rule.InitThread(names[i]) == rule.InitThread(names[0]))
+            continue;   // the same thread as the held link: nothing to ask of this mapping
+        ASSERT_EQ(::send(fds[i], "ping", 4, 0), 4);
+        EXPECT_EQ(ReadExactly(fds[i], 4, std::chrono::milliseconds(3000)), Bytes("ping")) << ToUtf8(names[i]);
+        ++answered;
+    }
+    EXPECT_GT(answered, 0);
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateCv.notify_all();
+    EXPECT_EQ(ReadExactly(fds[0], 4), Bytes("hold"));   // and the held link is answered after all
+    for (int fd : fds)
+        ::close(fd);
+}
+
+// A rule that throws while working for a link costs that link only: the failure is in the trace
+// log with the link and the reason, the link is released, and the thread goes on serving, for a
+// handler and for a tick step alike.
+TEST_P(ServerTest, ARuleThatThrowsIsTracedAndCostsOnlyItsLink) {
+    home.SetMarkIp(0);
+    rule.echo = true;
+    rule.SetOnRecv([](CClientContext*, const bstring& bytes) {
+        if (bytes == Bytes("boom"))
+            throw std::runtime_error("test fault in a handler");
+    });
+    const int port = StartTcp();
+    ASSERT_NE(port, 0);
+    auto open = [&](int count) {
+        std::vector<int> fds;
+        for (int i = 0; i < count; ++i) {
+            fds.push_back(TcpClient("127.0.0.2", port));
+            EXPECT_GE(fds.back(), 0);
+        }
+        return fds;
+    };
+    auto echoes = [&](const std::vector<int>& fds) {
+        for (int fd : fds) {
+            if (::send(fd, "ping", 4, MSG_NOSIGNAL) != 4 || ReadExactly(fd, 4) != Bytes("ping"))
+                return false;
+        }
+        return true;
+    };
+    std::vector<int> links = open(4);
+    ASSERT_TRUE(rule.WaitCount("init", 4));
+    const std::wstring thrower = IPort("127.0.0.2", LocalPort(links[0]));
+    ASSERT_EQ(::send(links[0], "boom", 4, 0), 4);
+    ASSERT_TRUE(rule.WaitCount("disconnect", 1));
+    EXPECT_EQ(rule.Events("disconnect")[0].ipPort, thrower);
+    EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
+    EXPECT_EQ(ReadExactly(links[0], 1, std::chrono::milliseconds(1000)).size(), 0u);   // the link is gone
+    links.erase(links.begin());
+    // Every worker still serves: the links opened before and after (spread over the threads) echo.
+    std::vector<int> later = open(8);
+    ASSERT_TRUE(rule.WaitCount("init", 12));
+    EXPECT_TRUE(echoes(links));
+    EXPECT_TRUE(echoes(later));
+
+    // A tick step that throws: its link goes, the others are ticked on.
+    const std::wstring ticker = IPort("127.0.0.2", LocalPort(later[0]));
+    rule.SetOnTick([&ticker](CClientContext* link) {
+        if (link->GetClientIPort() == ticker)
+            throw std::runtime_error("test fault in a tick");
+    });
+    ASSERT_TRUE(rule.WaitCount("disconnect", 2));
+    rule.SetOnTick({});
+    EXPECT_EQ(rule.Events("disconnect")[1].ipPort, ticker);
+    CClientContext* other = Link("127.0.0.2", LocalPort(later[1]));
+    ASSERT_NE(other, nullptr);
+    const int ticks = rule.Ticks(Fields(other).socket);
+    EXPECT_TRUE(WaitFor([&] { return rule.Ticks(Fields(other).socket) > ticks + 1; }));
+
+    std::string trace;
+    std::ifstream in(ToPath(HomePath(L"Logs/runlog.log")));
+    trace.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    for (const std::string& expected :
+         {"link " + ToUtf8(thrower) + ": OnRecv failed (test fault in a handler)",
+          "link " + ToUtf8(ticker) + ": OnTick failed (test fault in a tick)"})
+        EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
+    for (int fd : links)
+        ::close(fd);
+    for (int fd : later)
+        ::close(fd);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mapping, ServerTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) { return info.param ? "PerWorker" : "Shared"; });
 
@@ -553,8 +776,8 @@ namespace {
 using namespace linktest;
 
 // The UI thread, holding a link's lock while it drains a list, queues a frame and sends; the I/O
-// path meanwhile delivers data for the same link under the server lock and then the link lock.
-// A send that took the server lock under the link lock would deadlock here; identity texts
+// path meanwhile delivers data for the same link in steps of the link. A send that took a lock
+// ranked above the link's while the UI holds the link's would deadlock here; identity texts
 // changed by one thread and read by another are copied under the link lock.
 TEST(ServerThreads, UiCallsWhileTrafficFlows) {
     CTempHome home;

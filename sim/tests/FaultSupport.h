@@ -29,6 +29,7 @@
 
 #include "platform/Bytes.h"
 #include "rule/FrameLayout.h"
+#include "rule/ZelProtocol.h"
 #include "sim/CSimCatalog.h"
 #include "sim/CSimFleet.h"
 #include "sim/CSimFrameBuilder.h"

@@ -33,18 +33,88 @@ bstring TerminalFrame(std::uint8_t ctrl, const std::string& address, std::uint8_
 bstring LoginFrame(std::uint8_t seq) { return TerminalFrame(0xC9, kAddr1, 0x00, 0x02, seq, "00 00 00 10 00 E0"); }
 bstring HeartbeatFrame(std::uint8_t seq) { return TerminalFrame(0xC9, kAddr1, 0x00, 0x02, seq, "00 00 01 10 00 E0"); }
 
-int CRecordingServer::SendData(CClientContext* ctx, bstring frame) {
+void CFakeLinkHost::Attach(CRuleBase* rule) {
+    m_pRule = rule;
+    if (rule != nullptr) rule->SetLinkHost(this);
+}
+
+CClientContext* CFakeLinkHost::AddLink(int kind, const tstring& ip, int port) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const unsigned key = m_uNextKey++;
+    m_owned.push_back(std::make_unique<CClientContext>(key, tstring()));
+    CClientContext* ctx = m_owned.back().get();
+    ctx->linkKind = kind;
+    ctx->clientIp = ip;
+    ctx->clientPort = port;
+    m_links[key] = ctx;
+    return ctx;
+}
+
+bool CFakeLinkHost::IsLive(CClientContext* ctx) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& entry : m_links)
+        if (entry.second == ctx) return true;
+    return false;
+}
+
+int CFakeLinkHost::SendData(CClientContext* ctx, bstring frame) {
+    if (ctx == nullptr || !IsLive(ctx)) return -1;
     std::lock_guard<std::mutex> guard(m_mutex);
     m_sent.push_back({ctx, std::move(frame)});
     return 0;
 }
 
-std::vector<CRecordingServer::SSent> CRecordingServer::Sent() {
+int CFakeLinkHost::SendData(CClientContext* ctx) {
+    if (ctx == nullptr || !IsLive(ctx)) return -1;
+    std::lock_guard<std::recursive_mutex> ctxGuard(ctx->GetLock());
+    bstring frame;
+    while (ctx->GetTopSendDataBuffer(frame) != 0) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_sent.push_back({ctx, frame});
+    }
+    return 0;
+}
+
+int CFakeLinkHost::DisconnectAndReleaseClient(CClientContext* ctx, int, int flag) {
+    if (ctx == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> ctxGuard(ctx->GetLock());
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_links.find(ctx->socket);
+        if (it == m_links.end() || it->second != ctx) return 0;
+        m_links.erase(it);
+    }
+    // As the server does: reset before the rule hears of it.
+    ctx->InitClient(kInvalidHandle, tstring());
+    if (m_pRule != nullptr) m_pRule->OnDisconnect(ctx, flag);
+    return 1;
+}
+
+CClientContext* CFakeLinkHost::IsClientExsit(const tstring& ipPort) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& entry : m_links)
+        if (entry.second->GetClientIPort() == ipPort) return entry.second;
+    return nullptr;
+}
+
+void CFakeLinkHost::ForEachLink(const std::function<void(CClientContext*)>& visit) {
+    std::vector<std::pair<unsigned, CClientContext*>> links;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        links.assign(m_links.begin(), m_links.end());
+    }
+    for (const auto& [key, ctx] : links) {
+        std::lock_guard<std::recursive_mutex> ctxGuard(ctx->GetLock());
+        if (ctx->socket == key) visit(ctx);
+    }
+}
+
+std::vector<CFakeLinkHost::SSent> CFakeLinkHost::Sent() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_sent;
 }
 
-std::vector<bstring> CRecordingServer::TakeSent(CClientContext* ctx) {
+std::vector<bstring> CFakeLinkHost::TakeSent(CClientContext* ctx) {
     std::lock_guard<std::mutex> guard(m_mutex);
     std::vector<bstring> frames;
     std::vector<SSent> rest;
@@ -90,15 +160,13 @@ void EngineTest::SetUp() {
     ASSERT_NE(made, nullptr);
     m_strHome = FromUtf8(made) + L"/";
     SetHomeFolder(m_strHome);
-    m_tSavedClock = CTaskList::m_tSoftTimer.load();
+    m_rule.SetClock(m_clock);
     SetClock(1000000);
-    m_server.SetRule(&m_rule);
+    m_host.Attach(&m_rule);
 }
 
 void EngineTest::TearDown() {
-    m_server.SetRule(nullptr);
     SetHomeFolder(L"");
-    CTaskList::m_tSoftTimer = m_tSavedClock;
     std::string command = "rm -rf '" + ToUtf8(m_strHome) + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", ToUtf8(m_strHome).c_str());
 }
@@ -110,24 +178,20 @@ void EngineTest::WriteSettings(const std::string& lines) {
 void EngineTest::InitRule() { m_rule.InitRule(&m_terminalList, &m_output, &m_alarm, &m_task, 1); }
 
 CClientContext* EngineTest::Connect(int kind, const std::string& ip, int port) {
-    CClientContext* ctx = m_server.GetClientManager().AllocateClient(m_uNextKey++, 1);
-    if (ctx == nullptr) return nullptr;
-    ctx->linkKind = kind;
-    m_server.GetClientManager().GetClientMap().SetClientAddress(ctx, FromUtf8(ip), port);
-    std::lock_guard<std::recursive_mutex> guard(m_server.GetLock());
+    CClientContext* ctx = m_host.AddLink(kind, FromUtf8(ip), port);
+    std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
     m_rule.OnConnect(ctx);
     return ctx;
 }
 
 int EngineTest::Receive(CClientContext* ctx, const bstring& bytes) {
-    std::lock_guard<std::recursive_mutex> guard(m_server.GetLock());
+    std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
     ctx->AddDataToRecvBuffer(bytes);
     ctx->SetRecvDataLen(static_cast<int>(bytes.size()));
     return m_rule.OnRecv(ctx);
 }
 
 int EngineTest::Tick(CClientContext* ctx) {
-    std::lock_guard<std::recursive_mutex> guard(m_server.GetLock());
     std::lock_guard<std::recursive_mutex> ctxGuard(ctx->GetLock());
     m_rule.OnPreTick(ctx);
     return m_rule.OnTick(ctx);
@@ -143,6 +207,6 @@ void EngineTest::RunFor(CClientContext* ctx, int seconds) {
 void EngineTest::LogIn(CClientContext* ctx) {
     Receive(ctx, LoginFrame());
     ASSERT_EQ(ctx->IsLogin(), 1);
-    m_server.TakeSent(ctx);
+    m_host.TakeSent(ctx);
     for (CRecordingTarget* target : {&m_terminalList, &m_output, &m_alarm, &m_task, &m_dataShow}) target->Take();
 }

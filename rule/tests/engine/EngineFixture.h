@@ -1,16 +1,20 @@
 #pragma once
-// The engine under test without sockets: a link server that records what would be sent, windows
-// that record what is posted, links made by the server's own client manager, a temporary home
-// folder with its settings file, and the engine clock set by hand.
+// The engine under test without sockets: a small link host that records what would be sent and
+// keeps the links, windows that record what is posted, a temporary home folder with its settings
+// file, and the engine's clocks set by hand.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/CClientContext.h"
-#include "link/CIocpServer.h"
+#include "link/CLinkHost.h"
+#include "link/CRuleBase.h"
 #include "link/WindowMessage.h"
 #include "platform/Bytes.h"
 #include "rule/CFrameParser.h"
@@ -39,14 +43,29 @@ inline const wchar_t* const kId1 = L"440100000001";
 bstring LoginFrame(std::uint8_t seq = 0x71);
 bstring HeartbeatFrame(std::uint8_t seq = 0x72);
 
-class CRecordingServer : public CIocpServer {
+/// The engine's link host in the tests: links it files itself, sends it records, releases that
+/// reset the link and tell the rule, and a walk that takes each link's lock as the server's does.
+class CFakeLinkHost : public CLinkHost {
 public:
     struct SSent {
         CClientContext* ctx;
         bstring frame;
     };
+    /// The rule that hears of releases; it is given this host.
+    void Attach(CRuleBase* rule);
+    /// A live link of `kind` filed under a new key, with its address.
+    CClientContext* AddLink(int kind, const tstring& ip, int port);
+    /// Whether the link is still live (not released).
+    bool IsLive(CClientContext* ctx);
+
     int SendData(CClientContext* ctx, bstring frame) override;
-    using CIocpServer::SendData;
+    int SendData(CClientContext* ctx) override;
+    int DisconnectAndReleaseClient(CClientContext* ctx, int lingerMode, int flag) override;
+    CClientContext* IsClientExsit(const tstring& ipPort) override;
+    void ForEachLink(const std::function<void(CClientContext*)>& visit) override;
+    void SetMarkIP(int markIp) override { m_iMarkIp = markIp; }
+    int GetMarkIP() const { return m_iMarkIp.load(); }
+
     std::vector<SSent> Sent();
     /// The frames sent to `ctx`, and forgets them.
     std::vector<bstring> TakeSent(CClientContext* ctx);
@@ -54,6 +73,25 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<SSent> m_sent;
+    std::map<unsigned, CClientContext*> m_links;
+    std::vector<std::unique_ptr<CClientContext>> m_owned;
+    unsigned m_uNextKey = 100;
+    CRuleBase* m_pRule = nullptr;
+    std::atomic<int> m_iMarkIp{1};
+};
+
+/// The engine's clocks in the tests: the engine clock set by hand, and a wall clock that is the
+/// system's until a test pins it.
+class CTestClock : public CEngineClock {
+public:
+    std::int64_t WallNow() const override {
+        const std::int64_t pinned = m_tWall.load();
+        return pinned != 0 ? pinned : CEngineClock::WallNow();
+    }
+    void PinWall(std::int64_t seconds) { m_tWall = seconds; }
+
+private:
+    std::atomic<std::int64_t> m_tWall{0};
 };
 
 class CRecordingTarget : public CMessageTarget {
@@ -87,26 +125,25 @@ protected:
     void InitRule();
     /// A link of `kind` filed under a new key, with its address set, announced with OnConnect.
     CClientContext* Connect(int kind, const std::string& ip = "10.0.0.5", int port = 4001);
-    /// Appends bytes to the link's receive buffer and runs OnRecv under the server lock.
+    /// Appends bytes to the link's receive buffer and runs OnRecv under the link's lock.
     int Receive(CClientContext* ctx, const bstring& bytes);
-    /// Runs OnTick under the server and link locks, as the tick thread does.
+    /// Runs OnPreTick and OnTick under the link's lock, as the tick thread does.
     int Tick(CClientContext* ctx);
     /// Sets the engine clock.
-    static void SetClock(std::int64_t seconds) { CTaskList::m_tSoftTimer = seconds; }
-    static std::int64_t Clock() { return CTaskList::m_tSoftTimer.load(); }
+    void SetClock(std::int64_t seconds) { m_clock.Set(seconds); }
+    std::int64_t Clock() const { return m_clock.Now(); }
     /// Advances the engine clock second by second up to `seconds` later, ticking once per step.
     void RunFor(CClientContext* ctx, int seconds);
     /// Logs the link in with a confirmed login and forgets the traffic.
     void LogIn(CClientContext* ctx);
 
     tstring m_strHome;
-    CRecordingServer m_server;
+    CTestClock m_clock;
+    CFakeLinkHost m_host;
     CZelRule m_rule;
     CRecordingTarget m_terminalList;
     CRecordingTarget m_output;
     CRecordingTarget m_alarm;
     CRecordingTarget m_task;
     CRecordingTarget m_dataShow;
-    unsigned m_uNextKey = 100;
-    std::int64_t m_tSavedClock = 0;
 };

@@ -2,6 +2,7 @@
 // policies, implicit logins, the passive counter, identity, datagram peers, the link check, and
 // what reaches which window.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -79,7 +80,7 @@ TEST_F(EngineTest, LoginByPolicy) {
         m_terminalList.Take();
         m_output.Take();
         Receive(ctx, LoginFrame(0x75));
-        const std::vector<bstring> sent = m_server.TakeSent(ctx);
+        const std::vector<bstring> sent = m_host.TakeSent(ctx);
         ASSERT_EQ(static_cast<int>(sent.size()), row.sent);
         if (row.sent == 1) {
             EXPECT_TRUE(IsConfirmation(sent[0], 11, static_cast<std::uint8_t>(row.result)));
@@ -107,10 +108,10 @@ TEST_F(EngineTest, HeartbeatByPolicyOnlyOnceLoggedIn) {
         InitRule();
         CClientContext* ctx = Connect(kLinkAccepted);
         Receive(ctx, HeartbeatFrame());
-        EXPECT_TRUE(m_server.TakeSent(ctx).empty()) << "a heartbeat before the login is only logged";
+        EXPECT_TRUE(m_host.TakeSent(ctx).empty()) << "a heartbeat before the login is only logged";
         LogIn(ctx);
         Receive(ctx, HeartbeatFrame(0x7A));
-        const std::vector<bstring> sent = m_server.TakeSent(ctx);
+        const std::vector<bstring> sent = m_host.TakeSent(ctx);
         ASSERT_EQ(static_cast<int>(sent.size()), row.sent);
         if (row.sent == 1) {
             EXPECT_TRUE(IsConfirmation(sent[0], 11, static_cast<std::uint8_t>(row.result)));
@@ -139,7 +140,7 @@ TEST_F(EngineTest, ReportedAlarmsAndTaskDataByPolicy) {
         LogIn(ctx);
         for (const bstring& frame : {alarm, task}) {
             Receive(ctx, frame);
-            const std::vector<bstring> sent = m_server.TakeSent(ctx);
+            const std::vector<bstring> sent = m_host.TakeSent(ctx);
             ASSERT_EQ(static_cast<int>(sent.size()), row.sent);
             if (row.sent == 1) {
                 EXPECT_TRUE(IsConfirmation(sent[0], 8, static_cast<std::uint8_t>(row.result)));
@@ -150,7 +151,7 @@ TEST_F(EngineTest, ReportedAlarmsAndTaskDataByPolicy) {
         EXPECT_EQ(ctx->alarmRecvList.size(), 1u);
         EXPECT_EQ(ctx->taskRecvList.size(), 1u);
         Receive(ctx, alarmNoCon);
-        EXPECT_TRUE(m_server.TakeSent(ctx).empty());
+        EXPECT_TRUE(m_host.TakeSent(ctx).empty());
         EXPECT_EQ(m_alarm.Count(WM_CLIENT_RECV), 1);
         m_alarm.Take();
         m_task.Take();
@@ -174,7 +175,7 @@ TEST_F(EngineTest, DataBeforeLoginIsOnlyLoggedAndFramesArriveInOrder) {
     EXPECT_EQ(ctx->outputRecvList[1], LoginFrame());
     EXPECT_EQ(m_dataShow.Count(WM_CLIENT_RECV), 0);
     EXPECT_EQ(ctx->IsLogin(), 1);
-    EXPECT_EQ(m_server.TakeSent(ctx).size(), 1u);  // only the login was answered
+    EXPECT_EQ(m_host.TakeSent(ctx).size(), 1u);  // only the login was answered
 }
 
 TEST_F(EngineTest, BytesWaitUntilTheWindowsAreSet) {
@@ -207,7 +208,7 @@ TEST_F(EngineTest, DatagramPeerLogsInWithItsFirstValidFrame) {
     EXPECT_EQ(ctx->IsLogin(), 1);
     EXPECT_EQ(m_terminalList.Count(WM_CLIENT_LOGIN), 1);
     // ... and the frame was then handled normally: the heartbeat is confirmed.
-    const auto sent = m_server.TakeSent(ctx);
+    const auto sent = m_host.TakeSent(ctx);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(IsConfirmation(sent[0], 11, 0));
 }
@@ -247,17 +248,16 @@ TEST_F(EngineTest, LinkCheckProbesQuietLinksAndDropsSilentOnes) {
     InitRule();
     CClientContext* never = Connect(kLinkAccepted, "10.0.0.8", 4008);
     RunFor(never, 1000);
-    EXPECT_TRUE(m_server.TakeSent(never).empty()) << "a link that never received is not probed";
+    EXPECT_TRUE(m_host.TakeSent(never).empty()) << "a link that never received is not probed";
 
     CClientContext* ctx = Connect(kLinkAccepted);
     Tick(ctx);
     LogIn(ctx);  // received at the current clock
-    const unsigned key = ctx->socket;
     std::vector<std::int64_t> probes;
-    for (int second = 1; second <= 600 && m_server.GetClientManager().GetClientMap().FindClient(key); ++second) {
+    for (int second = 1; second <= 600 && m_host.IsLive(ctx); ++second) {
         SetClock(Clock() + 1);
         Tick(ctx);
-        for (const bstring& frame : m_server.TakeSent(ctx)) {
+        for (const bstring& frame : m_host.TakeSent(ctx)) {
             EXPECT_EQ(Msa(frame), 0xFD);
             EXPECT_EQ(frame.substr(16, 6), Hex("00 00 30 01 00 E0"));
             probes.push_back(second);
@@ -275,35 +275,50 @@ TEST_F(EngineTest, AnsweredProbeKeepsTheLink) {
     CClientContext* ctx = Connect(kLinkAccepted);
     Tick(ctx);
     LogIn(ctx);
-    const unsigned key = ctx->socket;
     for (int round = 0; round < 5; ++round) {
         RunFor(ctx, 11);
-        ASSERT_EQ(m_server.TakeSent(ctx).size(), 1u) << "round " << round;
+        ASSERT_EQ(m_host.TakeSent(ctx).size(), 1u) << "round " << round;
         // The terminal answers the probe (MSA FD echoed): consumed, never shown.
         Receive(ctx, TerminalFrame(0x88, kAddr1, 0xFD, 0x0A, 0x60, "00 00 30 01 00 E0 00 00 12 13 11 24"));
         Tick(ctx);
         EXPECT_EQ(ctx->linkCheckCount, 0);
     }
-    EXPECT_NE(m_server.GetClientManager().GetClientMap().FindClient(key), nullptr);
+    EXPECT_TRUE(m_host.IsLive(ctx));
     EXPECT_EQ(m_dataShow.Count(WM_CLIENT_RECV), 0);
     // An answer with the workbench's own MSA is shown in the main data view.
     Receive(ctx, TerminalFrame(0x88, kAddr1, 0x01, 0x0A, 0x61, "00 00 30 01 00 E0 00 00 12 13 11 24"));
     EXPECT_EQ(m_dataShow.Count(WM_CLIENT_RECV), 1);
 }
 
-TEST_F(EngineTest, LinkCheckSettingsAreReadAtMostOncePerSecond) {
-    WriteSettings("CheckLink=0\nLastRecvTimeout=10\nLastSendTimeout=5\n");
+// The settings are one record: read at start, read again when the file changes (the owner asks
+// once a second), or handed over whole; the tick itself never reads the file.
+TEST_F(EngineTest, SettingsAreOneRecordReadAtStartAndWhenTheFileChanges) {
+    WriteSettings("CheckLink=0\nLastRecvTimeout=10\nLastSendTimeout=5\nMarkIP=0\n");
     InitRule();
     CClientContext* ctx = Connect(kLinkAccepted);
     Tick(ctx);
     LogIn(ctx);
     RunFor(ctx, 20);
-    EXPECT_TRUE(m_server.TakeSent(ctx).empty());
-    WriteSettings("CheckLink=1\nLastRecvTimeout=10\nLastSendTimeout=5\n");
-    for (int i = 0; i < 5; ++i) Tick(ctx);  // the same second: the values read in it still hold
-    EXPECT_TRUE(m_server.TakeSent(ctx).empty());
-    RunFor(ctx, 1);
-    EXPECT_EQ(m_server.TakeSent(ctx).size(), 1u);
+    EXPECT_TRUE(m_host.TakeSent(ctx).empty());
+    EXPECT_EQ(m_rule.RefreshSettings(), 0) << "unchanged file";
+
+    WriteSettings("CheckLink=1\nLastRecvTimeout=10\nLastSendTimeout=5\nMarkIP=1\n");
+    m_host.SetMarkIP(7);
+    RunFor(ctx, 3);
+    EXPECT_TRUE(m_host.TakeSent(ctx).empty()) << "the tick does not read the file";
+    EXPECT_EQ(m_rule.RefreshSettings(), 1);
+    EXPECT_EQ(m_host.GetMarkIP(), 1) << "MarkIP is passed on to the link host";
+    Tick(ctx);
+    EXPECT_EQ(m_host.TakeSent(ctx).size(), 1u);
+    EXPECT_EQ(m_rule.RefreshSettings(), 0);
+
+    SZelSettings quiet = m_rule.GetSettings();
+    quiet.checkLink = 0;
+    quiet.markIp = 0;
+    m_rule.SetSettings(quiet);
+    EXPECT_EQ(m_host.GetMarkIP(), 0);
+    RunFor(ctx, 30);
+    EXPECT_TRUE(m_host.TakeSent(ctx).empty());
 }
 
 TEST_F(EngineTest, SerialLinksAreLeftOutOfTheLinkCheck) {
@@ -312,9 +327,9 @@ TEST_F(EngineTest, SerialLinksAreLeftOutOfTheLinkCheck) {
     CClientContext* ctx = Connect(kLinkSerial, "COM3", 9600);
     Tick(ctx);
     Receive(ctx, HeartbeatFrame());
-    m_server.TakeSent(ctx);
+    m_host.TakeSent(ctx);
     RunFor(ctx, 100);
-    EXPECT_TRUE(m_server.TakeSent(ctx).empty());
+    EXPECT_TRUE(m_host.TakeSent(ctx).empty());
 }
 
 TEST_F(EngineTest, SentFramesReachTheOutputWindow) {
@@ -322,7 +337,7 @@ TEST_F(EngineTest, SentFramesReachTheOutputWindow) {
     CClientContext* ctx = Connect(kLinkAccepted);
     const bstring frame = m_rule.MakeGetCurrentTimeFrame(ctx);
     {
-        std::lock_guard<std::recursive_mutex> guard(m_server.GetLock());
+        std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
         ctx->AddDataToSentRawBuffer(frame.substr(0, 5));
         EXPECT_EQ(m_rule.OnSend(ctx), 1);
         ctx->AddDataToSentRawBuffer(frame.substr(5) + frame);
@@ -333,17 +348,37 @@ TEST_F(EngineTest, SentFramesReachTheOutputWindow) {
     EXPECT_EQ(ctx->outputSendList, (bstrings{frame, frame}));
 }
 
-TEST_F(EngineTest, PasswordAndTimeLabelAreReplacedUnderTheRuleLock) {
-    // The tick builds write frames from both: a setter must wait while the rule lock is held.
+// A write frame takes its password and time label from one record, while the settings pane hands
+// over another one at the same time: never the password of one and the label of the other.
+TEST_F(EngineTest, AWriteFrameIsBuiltFromOneSettingsRecord) {
     InitRule();
-    std::unique_lock<std::recursive_mutex> held(m_rule.GetLock());
-    auto pwd = std::async(std::launch::async, [this] { m_rule.SetPwd(bstring(16, 0x11)); });
-    auto tp = std::async(std::launch::async, [this] { m_rule.SetTPTime(Hex("01 02 03 04")); });
-    EXPECT_EQ(pwd.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    EXPECT_EQ(tp.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout);
-    held.unlock();
-    pwd.get();
-    tp.get();
-    EXPECT_EQ(m_rule.GetPwd(), bstring(16, 0x11));
+    CClientContext* ctx = Connect(kLinkAccepted);
+    SZelSettings a = m_rule.GetSettings();
+    a.tpv = 1;
+    a.tpType = 0;
+    a.pwd = bstring(16, 0x11);
+    a.tpTime = Hex("01 01 01 01");
+    SZelSettings b = a;
+    b.pwd = bstring(16, 0x22);
+    b.tpTime = Hex("02 02 02 02");
+    m_rule.SetSettings(a);
+    std::atomic<bool> stop{false};
+    std::thread pane([&] {
+        for (int i = 0; !stop.load(); ++i) m_rule.SetSettings(i % 2 ? a : b);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+        const bstring frame = m_rule.MakeSetParamerFrame(ctx, Hex("00 00 30 01 00 E0"), 0);
+        const bstring tail = frame.substr(frame.size() - 2 - 5 - 16, 16 + 4);  // PW, then Tp without the delay
+        const bool fromA = tail == bstring(16, 0x11) + a.tpTime;
+        const bool fromB = tail == bstring(16, 0x22) + b.tpTime;
+        ASSERT_TRUE(fromA || fromB) << BytesToHex(tail);
+    }
+    stop = true;
+    pane.join();
+    // The one-field setters of the settings pane still work.
+    m_rule.SetPwd(bstring(16, 0x33));
+    m_rule.SetTPTime(Hex("01 02 03 04"));
+    EXPECT_EQ(m_rule.GetPwd(), bstring(16, 0x33));
     EXPECT_EQ(m_rule.GetTPTime(), Hex("01 02 03 04"));
 }

@@ -24,19 +24,8 @@ bstring Units(const bstring& frame, std::size_t trailer = 0) {
     return frame.substr(16, len - 10 - trailer);
 }
 
-std::atomic<std::int64_t> g_tWall{0};
-std::int64_t TestWallClock() { return g_tWall.load(); }
-
 class TaskRunTest : public EngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        m_pfnSavedWall = CTaskList::m_pfnWallClock;
-    }
-    void TearDown() override {
-        CTaskList::m_pfnWallClock = m_pfnSavedWall;
-        EngineTest::TearDown();
-    }
     // Writes task.xml, initialises the engine, connects a link and logs it in.
     CClientContext* Start(const std::string& tasks) {
         WriteTextFile(m_strHome + L"task.xml", "<tasklist>" + tasks + "</tasklist>");
@@ -53,7 +42,7 @@ protected:
         for (int s = 0; s <= seconds; ++s) {
             for (int t = 0; t < 2; ++t) {
                 Tick(ctx);
-                for (const bstring& frame : m_server.TakeSent(ctx)) {
+                for (const bstring& frame : m_host.TakeSent(ctx)) {
                     sends.push_back({Clock() - start, frame});
                     if (answer) answer(frame);
                 }
@@ -67,7 +56,6 @@ protected:
         for (const auto& s : sends) out.push_back(s.second);
         return out;
     }
-    std::int64_t (*m_pfnSavedWall)() = nullptr;
 };
 
 std::string Task(const std::string& attrs, const std::string& cmds) {
@@ -227,7 +215,7 @@ TEST_F(TaskRunTest, LinkThatIsNotLoggedInRunsNothing) {
     InitRule();
     CClientContext* ctx = Connect(kLinkAccepted);
     Receive(ctx, LoginFrame());
-    m_server.TakeSent(ctx);
+    m_host.TakeSent(ctx);
     EXPECT_TRUE(Run(ctx, 30).empty());
 }
 
@@ -250,15 +238,14 @@ TEST_F(TaskRunTest, UnbuildableFrameFailsAtOnceAndSendNotifyShowsTheFrame) {
 }
 
 TEST_F(TaskRunTest, LateClockSettingRunAimsAhead) {
-    CTaskList::m_pfnWallClock = TestWallClock;
-    g_tWall = CDateTime(2026, 3, 5, 10, 7, 12).ToUnix();
+    m_clock.PinWall(CDateTime(2026, 3, 5, 10, 7, 12).ToUnix());
     CClientContext* ctx = Start(Task(
         "exeinterval=\"3600\"", "<cmd afn=\"4\"><appdata settime=\"true\" timetype=\"0\" timeinterval=\"15\" timesp=\"-30\"/></cmd>"));
     auto sentTime = [](const bstring& frame) { return Units(frame, 16).substr(6); };
     auto first = Run(ctx, 5);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(sentTime(first[0].frame), Hex("30 14 10 05 03 26"));
-    g_tWall = CDateTime(2026, 3, 5, 13, 40, 0).ToUnix();  // the next run comes hours late
+    m_clock.PinWall(CDateTime(2026, 3, 5, 13, 40, 0).ToUnix());  // the next run comes hours late
     auto second = Run(ctx, 3600);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(sentTime(second[0].frame), Hex("30 44 13 05 03 26"));
@@ -314,9 +301,10 @@ TEST_F(TaskRunTest, UiThreadChangesTasksWhileTheTickRuns) {
     }
     stop = true;
     ui.join();
-    m_server.TakeSent(ctx);
+    m_host.TakeSent(ctx);
     // Whatever the interleaving, the link points at a task of its vector or at nothing.
-    std::lock_guard<std::recursive_mutex> guard(m_server.GetLock());
+    std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
+    std::lock_guard<std::recursive_mutex> taskGuard(m_rule.GetTaskList()->GetLock());
     CTaskVector* vec = m_rule.GetTaskList()->FindTaskVector(kLinkName);
     if (ctx->currentTask != nullptr) {
         ASSERT_NE(vec, nullptr);

@@ -337,5 +337,5 @@ TEST_F(TaskFileTest, ClockSettingCommandIsComputedAtLoad) {
     EXPECT_EQ(cmd.timeAttr.settime, 1);
     ASSERT_EQ(cmd.data.size(), 12u);
     EXPECT_EQ(cmd.data, cmd.timeAttr.m_timeData);
-    EXPECT_GT(cmd.timeAttr.starttime, CTaskList::WallClock()) << "the next boundary after now, not after 2026-03-05";
+    EXPECT_GT(cmd.timeAttr.starttime, m_list.Clock().WallNow()) << "the next boundary after now, not after 2026-03-05";
 }
