@@ -23,6 +23,7 @@ std::string Reword(const CLI::Error& error) {
     if (std::regex_match(message, m, missing)) return m[1].str() + " needs " + ValueWords(m[2].str());
     static const std::regex expected("^Expected exactly [0-9]+ arguments? to (\\S+), got 0$");
     if (std::regex_match(message, m, expected)) return m[1].str() + " needs a value";
+    if (message.rfind("A subcommand is required", 0) == 0) return "a command is needed";
     return message;
 }
 
@@ -53,6 +54,33 @@ void AllowExtras(CLI::App& app) {
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) AllowExtras(*sub);
 }
 
+// The subcommand parsed last (the program itself when none was).
+const CLI::App& Innermost(const CLI::App& app) {
+    const CLI::App* where = &app;
+    for (const CLI::App* sub = &app; sub != nullptr;) {
+        where = sub;
+        const auto subs = sub->get_subcommands();
+        sub = subs.empty() ? nullptr : subs.front();
+    }
+    return *where;
+}
+
+// Leftovers of the program or a subcommand, in the order given: an unknown option or an argument
+// nobody takes is a usage error (2); -1 when there are none.
+int ReportLeftover(const CLI::App& app) {
+    for (const CLI::App* sub = &app; sub != nullptr;) {
+        const std::vector<std::string> extras = sub->remaining();
+        if (!extras.empty()) {
+            const std::string& first = extras.front();
+            const bool option = first.size() > 1 && first[0] == '-';
+            return UsageError(*sub, (option ? "unknown option '" : "unexpected argument '") + first + "'");
+        }
+        const auto subs = sub->get_subcommands();
+        sub = subs.empty() ? nullptr : subs.front();
+    }
+    return -1;
+}
+
 }  // namespace
 
 int Parse(CLI::App& app, int argc, const char* const* argv) {
@@ -70,13 +98,7 @@ int Parse(CLI::App& app, int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         // The help of the subcommand that was asked for (parse leaves it as the last one parsed).
-        const CLI::App* shown = &app;
-        for (const CLI::App* sub = &app; sub != nullptr;) {
-            shown = sub;
-            const auto subs = sub->get_subcommands();
-            sub = subs.empty() ? nullptr : subs.front();
-        }
-        std::fputs(shown->help().c_str(), stdout);
+        std::fputs(Innermost(app).help().c_str(), stdout);
         return kSuccess;
     } catch (const CLI::CallForAllHelp&) {
         std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
@@ -85,30 +107,12 @@ int Parse(CLI::App& app, int argc, const char* const* argv) {
         std::printf("%s\n", app.version().c_str());
         return kSuccess;
     } catch (const CLI::ParseError& error) {
-        // The subcommand that was being read names the error.
-        const CLI::App* where = &app;
-        for (const CLI::App* sub = &app; sub != nullptr;) {
-            where = sub;
-            const auto subs = sub->get_subcommands();
-            sub = subs.empty() ? nullptr : subs.front();
-        }
-        return UsageError(*where, Reword(error));
+        // An unknown option comes first ("vardeko-cli --frobnicate" is not "a subcommand is
+        // required"); else the subcommand that was being read names the error.
+        if (const int status = ReportLeftover(app); status >= 0) return status;
+        return UsageError(Innermost(app), Reword(error));
     }
-    // Leftovers, innermost subcommand first: an unknown option or an argument nobody takes.
-    for (const CLI::App* sub = &app; sub != nullptr;) {
-        const auto subs = sub->get_subcommands();
-        const CLI::App* inner = subs.empty() ? nullptr : subs.front();
-        if (inner == nullptr) {
-            const std::vector<std::string> extras = sub->remaining();
-            if (!extras.empty()) {
-                const std::string& first = extras.front();
-                const bool option = first.size() > 1 && first[0] == '-';
-                return UsageError(*sub, (option ? "unknown option '" : "unexpected argument '") + first + "'");
-            }
-        }
-        sub = inner;
-    }
-    return -1;
+    return ReportLeftover(app);
 }
 
 bool ReadPort(const std::string& text, int& port, std::string& error) {

@@ -189,8 +189,12 @@ TEST_F(ParseCommandTest, ExitStatuses) {
     const SRun parseHelp = RunCli("parse --help");
     EXPECT_EQ(parseHelp.status, 0);
     EXPECT_NE(parseHelp.out.find("Exit status"), std::string::npos);
-    EXPECT_EQ(RunCli("").status, 2);
+    EXPECT_EQ(RunCli("", "", m_err.string()).status, 2);
+    EXPECT_EQ(ReadFile(m_err).rfind("vardeko-cli: a command is needed", 0), 0u) << ReadFile(m_err);
     EXPECT_EQ(RunCli("frobnicate").status, 2);
+    // An unknown option before the command has the one form of every unknown option.
+    EXPECT_EQ(RunCli("--frobnicate parse", "", m_err.string()).status, 2);
+    EXPECT_EQ(ReadFile(m_err).rfind("vardeko-cli: unknown option '--frobnicate'", 0), 0u) << ReadFile(m_err);
 }
 
 TEST_F(ParseCommandTest, FrameChecksAndDecodeFailuresAreNamed) {

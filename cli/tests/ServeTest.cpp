@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Bytes.h"
+#include "platform/tests/ChildProcess.h"
 
 namespace {
 
@@ -95,43 +96,13 @@ bool ReadUntil(int fd, std::string& into, Done done, int milliseconds = 8000) {
 // as the user nobody when the tests run as root.
 class CServe {
 public:
-    explicit CServe(const std::vector<std::string>& args, bool unprivileged = false) {
-        int out[2];
-        int err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            if (unprivileged && ::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(VARDEKO_CLI_PATH));
-            argv.push_back(const_cast<char*>("serve"));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VARDEKO_CLI_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-    }
-    ~CServe() {
-        if (m_pid > 0 && m_status == -2) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) ::close(m_out);
-        if (m_err >= 0) ::close(m_err);
-    }
+    explicit CServe(const std::vector<std::string>& args, bool unprivileged = false)
+        : m_process(VARDEKO_CLI_PATH, WithCommand(args), unprivileged ? DropToNobody : nullptr) {}
     /// The ready line, or empty when none came in time.
     std::string WaitReady() {
-        ReadUntil(m_out, m_strOut, [](const std::string& s) { return s.find('\n') != std::string::npos; });
-        const std::size_t end = m_strOut.find('\n');
-        return end == std::string::npos ? std::string() : m_strOut.substr(0, end);
+        m_process.WaitOutput("\n", 8000);
+        const std::size_t end = Out().find('\n');
+        return end == std::string::npos ? std::string() : Out().substr(0, end);
     }
     /// The listening port from "ready tcp P-P" / "ready udp P-P".
     int Port() {
@@ -140,41 +111,24 @@ public:
         return std::regex_search(line, m, std::regex("ready (tcp|udp) ([0-9]+)-")) ? std::stoi(m[2]) : 0;
     }
     /// Waits for standard output to hold `text`.
-    bool WaitOutput(const std::string& text) {
-        return ReadUntil(m_out, m_strOut, [&](const std::string& s) { return s.find(text) != std::string::npos; });
-    }
+    bool WaitOutput(const std::string& text) { return m_process.WaitOutput(text, 8000); }
     /// Waits for standard error to hold `text` (`milliseconds` at most).
-    bool WaitError(const std::string& text, int milliseconds = 8000) {
-        return ReadUntil(
-            m_err, m_strErr, [&](const std::string& s) { return s.find(text) != std::string::npos; }, milliseconds);
-    }
+    bool WaitError(const std::string& text, int milliseconds = 8000) { return m_process.WaitError(text, milliseconds); }
     /// Sends `sig` (none when 0), waits for the exit, answers its status (-1 on a timeout or crash).
-    int Stop(int sig = SIGTERM) {
-        if (m_pid <= 0) return -1;
-        if (sig != 0) ::kill(m_pid, sig);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        int raw = 0;
-        while (Clock::now() < deadline) {
-            if (::waitpid(m_pid, &raw, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                ReadUntil(m_out, m_strOut, [](const std::string&) { return false; }, 200);
-                ReadUntil(m_err, m_strErr, [](const std::string&) { return false; }, 200);
-                return m_status;
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-    const std::string& Out() const { return m_strOut; }
-    const std::string& Err() const { return m_strErr; }
+    int Stop(int sig = SIGTERM) { return m_process.Wait(sig, 10000); }
+    const std::string& Out() const { return m_process.Out(); }
+    const std::string& Err() const { return m_process.Err(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    int m_status = -2;
-    std::string m_strOut;
-    std::string m_strErr;
+    static std::vector<std::string> WithCommand(std::vector<std::string> args) {
+        args.insert(args.begin(), "serve");
+        return args;
+    }
+    static void DropToNobody() {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    }
+
+    CChildProcess m_process;
 };
 
 // The scripted terminal's end of a link.

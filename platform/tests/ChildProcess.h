@@ -1,6 +1,6 @@
 #pragma once
-// A program run by a test: its standard output and error read as they come, every wait bounded,
-// killed when the test lets go of it while it still runs.
+// A program run by a test (the tests of every program share it): its standard output and error
+// read as they come, every wait bounded, killed when the test lets go of it while it still runs.
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +13,9 @@
 
 class CChildProcess {
 public:
-    CChildProcess(const std::string& program, const std::vector<std::string>& args) {
+    /// Runs `program` with `args`; `inChild`, when given, runs in the child just before the program
+    /// starts (to drop privileges, for instance).
+    CChildProcess(const std::string& program, const std::vector<std::string>& args, void (*inChild)() = nullptr) {
         int out[2];
         int err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) return;
@@ -23,6 +25,7 @@ public:
             ::dup2(err[1], 2);
             ::close(out[0]);
             ::close(err[0]);
+            if (inChild != nullptr) inChild();
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
