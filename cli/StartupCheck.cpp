@@ -117,7 +117,7 @@ const std::vector<SKey>& Keys() {
         {L"TpType",
          [](const tstring& v) -> tstring {
              if (IsWholeNumber(v) && (TextToInt(v) == 0 || TextToInt(v) == 1)) return tstring();
-             return L"is neither 0 nor 1; the time at start-up is used as a fixed time label";
+             return L"is neither 0 nor 1; the time the settings are read is used as a fixed time label";
          }},
         {L"TPTime",
          [](const tstring& v) -> tstring {

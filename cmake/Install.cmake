@@ -45,13 +45,16 @@ set(CPACK_PACKAGE_NAME vardeko)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Vardeko developers <vardeko@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Master-station workbench for the Zel terminal upstream protocol")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: set() with several strings would make a list, joined by semicolons in the control file.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Runs in place of a master station to bring up, test and debug field terminals: listens for terminals, "
     "connects out over TCP, UDP or a serial line, answers logins and heartbeats, reads and writes terminal "
     "data through a catalogue, runs scheduled commands and shows every frame with its description. "
     "vardeko is the desktop workbench, vardeko-cli its command-line tools (frame descriptions, a headless "
     "master station, one-shot requests), vardeko-sim a terminal simulator.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package carries no debugging symbols (a build tree keeps them).
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Our own libraries are in the package: dpkg-shlibdeps finds them there.
