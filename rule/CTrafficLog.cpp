@@ -283,31 +283,36 @@ tstring CTrafficLog::WriteTrace(const CDateTime& when, const tstring& terminal, 
     return record;
 }
 
+namespace {
+
+// A parse record: the time and the frame in a heading, then the description, whose pieces `emit`
+// hands to the writer it is given.
+template <class Emit>
+void AppendParseRecord(std::string& out, const tstring& time, const bstring& frame, Emit emit) {
+    out += "<h3>";
+    AppendUtf8(out, time);
+    out += "<br>\r\n";
+    AppendHex(out, frame);
+    out += "</h3>\r\n";
+    emit([&out](std::wstring_view piece) { AppendUtf8View(out, piece); });
+    out += "<br>\r\n";
+}
+
+}  // namespace
+
 void CTrafficLog::WriteParse(const CDateTime& when, const bstring& frame, const tstring& description) {
     // The largest record by far (a frame's description runs to a kilobyte): written in UTF-8
     // straight away, the same text as ParseRecord().
     const tstring time = TrafficText::TimeText(when);
     AppendWith(Parse, when, [&](std::string& out) {
-        out += "<h3>";
-        AppendUtf8(out, time);
-        out += "<br>\r\n";
-        AppendHex(out, frame);
-        out += "</h3>\r\n";
-        EmitDescriptionLines(description, [&out](std::wstring_view piece) { AppendUtf8View(out, piece); });
-        out += "<br>\r\n";
+        AppendParseRecord(out, time, frame, [&](auto write) { EmitDescriptionLines(description, write); });
     });
 }
 
 void CTrafficLog::WriteParse(const CDateTime& when, const bstring& frame, const CFrameDesc& description) {
     const tstring time = TrafficText::TimeText(when);
     AppendWith(Parse, when, [&](std::string& out) {
-        out += "<h3>";
-        AppendUtf8(out, time);
-        out += "<br>\r\n";
-        AppendHex(out, frame);
-        out += "</h3>\r\n";
-        EmitDescriptionPieces(description, [&out](std::wstring_view piece) { AppendUtf8View(out, piece); });
-        out += "<br>\r\n";
+        AppendParseRecord(out, time, frame, [&](auto write) { EmitDescriptionPieces(description, write); });
     });
 }
 

@@ -171,6 +171,22 @@ private:
     std::string m_strPending;
 };
 
+// A TCP listener on 127.0.0.1, on a free port: its descriptor (-1 when none could be made).
+int ListenOnLoopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return listener;
+}
+
 class ServeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -286,15 +302,10 @@ TEST_F(ServeTest, DatagramPeerAndScheduledTask) {
 TEST_F(ServeTest, OutgoingLinkLogsInImplicitly) {
     Settings("ClientLogin=0\nAreaCode=120000\n");
     Tasks(R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="12"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    int port = 0;
+    const int listener = ListenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
 
     CServe serve(Args({"--connect", target}));
     EXPECT_EQ(serve.WaitReady(), "ready connect " + target) << serve.Err();
@@ -404,15 +415,10 @@ TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
 
 TEST_F(ServeTest, OutgoingLinkToAHostName) {
     Settings("ClientLogin=0\n");
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
+    int number = 0;
+    const int listener = ListenOnLoopback(number);
+    ASSERT_GE(listener, 0);
+    const std::string port = std::to_string(number);
     CServe serve(Args({"--connect", "localhost:" + port}));
     EXPECT_EQ(serve.WaitReady(), "ready connect localhost:" + port + " (127.0.0.1:" + port + ")") << serve.Err();
     pollfd p{listener, POLLIN, 0};
