@@ -12,6 +12,7 @@
 #include "catalog/CDataSetManager.h"
 #include "cli/Commands.h"
 #include "cli/FrameOutput.h"
+#include "platform/CommandLine.h"
 #include "platform/Home.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
@@ -193,8 +194,7 @@ CLI::App* AddParseCommand(CLI::App& app, CommandRun& run) {
     auto options = std::make_shared<SParseOptions>();
     CLI::App* parse = app.add_subcommand("parse", "describe and check frames given in hex");
     parse->footer(kFooter);
-    parse->add_option("--home", options->strHome, "home folder (default: VARDEKO_HOME, else the program's folder)")
-        ->type_name("DIR");
+    CommandLine::AddHomeOption(*parse, options->strHome);
     parse->add_flag("--builtin", options->bBuiltin, "use the whole built-in catalogue, read no catalogue file");
     CLI::Option* text = parse->add_flag("--text", options->bText, "readable plain text instead of HTML");
     CLI::Option* json = parse->add_flag("--json", options->bJson, "one JSON object per frame (JSON Lines)");

@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "cli/FrameOutput.h"
 #include "cli/LinkStart.h"
+#include "cli/WindowTarget.h"
 #include "codec/CBaseDataType.h"
 #include "link/CClientContext.h"
 #include "link/CIocpServer.h"
@@ -76,17 +77,7 @@ constexpr const char* kLinkHelp =
 // the engine hands to the main data view.
 class CRequestWindows {
 public:
-    class CTarget : public CMessageTarget {
-    public:
-        CTarget(CRequestWindows& owner, EWindowRole window) : m_owner(owner), m_window(window) {}
-        void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-            m_owner.Post(m_window, message, reinterpret_cast<CClientContext*>(wParam), lParam);
-        }
-
-    private:
-        CRequestWindows& m_owner;
-        EWindowRole m_window;
-    };
+    using CTarget = CWindowTarget<CRequestWindows>;
 
     HWND Target(EWindowRole window) { return &m_targets[static_cast<int>(window)]; }
 
@@ -402,8 +393,7 @@ CLI::App* AddRequest(CLI::App& app, ERequest kind, const char* name, const char*
     options->kind = kind;
     CLI::App* sub = app.add_subcommand(name, summary);
     sub->footer(kLinkHelp);
-    sub->add_option("--home", options->strHome, "home folder (default: VARDEKO_HOME, else the program's folder)")
-        ->type_name("DIR");
+    CommandLine::AddHomeOption(*sub, options->strHome);
     CLI::Option* connect =
         sub->add_option("--connect", options->strConnect, "connect out to the terminal")->check(CommandLine::HostPort());
     CLI::Option* listen = sub->add_option("--listen", options->iListen, "wait for the terminal to log in on PORT")
@@ -417,10 +407,13 @@ CLI::App* AddRequest(CLI::App& app, ERequest kind, const char* name, const char*
     CLI::Option* udp = sub->add_flag("--udp", options->bUdp, "datagrams instead of LinkType");
     tcp->excludes(udp);
     sub->add_option("--address", options->strAddress, "the terminal's address for --connect and --serial (twelve digits)")
+        ->type_name("ADDRESS")
         ->excludes(listen);
     sub->add_option("--timeout", options->dTimeout, "seconds to wait for the answer (default 10)")
+        ->type_name("SECONDS")
         ->check(CLI::Range(0.1, 86400.0));
     sub->add_option("--wait", options->dWait, "with --listen: seconds to wait for the login (default 60)")
+        ->type_name("SECONDS")
         ->check(CLI::Range(0.1, 86400.0));
     CLI::Option* json = sub->add_flag("--json", options->bJson, "each answer frame as a JSON object");
     CLI::Option* html = sub->add_flag("--html", options->bHtml, "each answer's HTML description on one line");
@@ -428,13 +421,16 @@ CLI::App* AddRequest(CLI::App& app, ERequest kind, const char* name, const char*
     if (kind == ERequest::Send) {
         sub->add_option("HEX", options->vecHex, "the frame in hex (checksum and end byte may be left out)")->required();
     } else {
-        sub->add_option("--di", options->strDi, "the data identifier, in hex (E0000130)")->required();
+        sub->add_option("--di", options->strDi, "the data identifier, in hex (E0000130)")->type_name("DI")->required();
         sub->add_option("--point", options->strPoint, "the information point: 0 (the terminal), All, or points of one "
-                                                      "group such as 1,2 (default 0)");
+                                                      "group such as 1,2 (default 0)")
+            ->type_name("POINT");
         if (kind == ERequest::Read)
-            sub->add_option("--afn", options->strAfn, "the request's AFN in hex: 0A parameters (default), 0C current data");
+            sub->add_option("--afn", options->strAfn, "the request's AFN in hex: 0A parameters (default), 0C current data")
+                ->type_name("AFN");
         else
             sub->add_option("--value", options->vecValues, "a value per catalogue item of the identifier, in order")
+                ->type_name("VALUE")
                 ->required();
     }
     run = [options, name, connect, listen, serial, sub] {

@@ -22,6 +22,7 @@
 #include "cli/Commands.h"
 #include "cli/FrameOutput.h"
 #include "cli/LinkStart.h"
+#include "cli/WindowTarget.h"
 #include "cli/StartupCheck.h"
 #include "link/CClientContext.h"
 #include "link/CIocpServer.h"
@@ -99,17 +100,7 @@ class CServeWindows {
 public:
     using Window = EWindowRole;
 
-    class CTarget : public CMessageTarget {
-    public:
-        CTarget(CServeWindows& owner, Window window) : m_owner(owner), m_window(window) {}
-        void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-            m_owner.Post(m_window, message, reinterpret_cast<CClientContext*>(wParam), lParam);
-        }
-
-    private:
-        CServeWindows& m_owner;
-        Window m_window;
-    };
+    using CTarget = CWindowTarget<CServeWindows>;
 
     /// What the console gets: the records as text, nothing (quiet), or JSON objects.
     enum class EPrint { Text, None, Json };
@@ -457,8 +448,7 @@ CLI::App* AddServeCommand(CLI::App& app, CommandRun& run) {
     auto options = std::make_shared<SServeOptions>();
     CLI::App* serve = app.add_subcommand("serve", "run the master station without a window");
     serve->footer(kFooter);
-    serve->add_option("--home", options->strHome, "home folder (default: VARDEKO_HOME, else the program's folder)")
-        ->type_name("DIR");
+    CommandLine::AddHomeOption(*serve, options->strHome);
     CLI::Option* ports = serve->add_option("--ports", options->strPorts,
                                            "listen on these ports instead of StartPort..EndPort (0-0: any free port)")
                              ->check(CommandLine::PortRange());

@@ -1,6 +1,7 @@
 #include "platform/CommandLine.h"
 
 #include <cstdio>
+#include <memory>
 #include <regex>
 
 namespace CommandLine {
@@ -81,12 +82,43 @@ int ReportLeftover(const CLI::App& app) {
     return -1;
 }
 
+// The value column of --help: the value's name (HOST:PORT, SECONDS, DIR) without CLI11's "TEXT:"
+// in front of a validator's name or the range after it (the description says the range), and
+// without the list of excluded options (using two of them together says so).
+std::string HelpTypeName(const std::string& full) {
+    const std::size_t range = full.find(" in [");
+    if (range != std::string::npos) {
+        const std::size_t colon = full.rfind(':', range);
+        return colon == std::string::npos ? full : full.substr(0, colon);
+    }
+    if (full.rfind("TEXT:", 0) == 0) return full.substr(5);
+    return full;
+}
+
+class CHelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (opt->get_type_size() == 0) return std::string();
+        // A positional argument is its own name.
+        std::string out = opt->nonpositional() ? " " + HelpTypeName(opt->get_type_name()) : std::string();
+        if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
+        if (opt->get_required()) out += " REQUIRED";
+        return out;
+    }
+};
+
+void UseHelpFormatter(CLI::App& app, const std::shared_ptr<CHelpFormatter>& formatter) {
+    app.formatter(formatter);
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) UseHelpFormatter(*sub, formatter);
+}
+
 }  // namespace
 
 int Parse(CLI::App& app, int argc, const char* const* argv) {
     // Unknown options and arguments are collected rather than thrown, so that each gets the one
     // message form of both programs.
     AllowExtras(app);
+    UseHelpFormatter(app, std::make_shared<CHelpFormatter>());
     // A program of subcommands names a word that is none of them.
     const auto subcommands = app.get_subcommands([](CLI::App*) { return true; });
     if (!subcommands.empty() && argc > 1 && argv[1][0] != '-') {
@@ -113,6 +145,14 @@ int Parse(CLI::App& app, int argc, const char* const* argv) {
         return UsageError(Innermost(app), Reword(error));
     }
     return ReportLeftover(app);
+}
+
+CLI::Option* AddHomeOption(CLI::App& app, std::string& home) {
+    return app
+        .add_option("--home", home,
+                    "home folder: settings, catalogue, task file and logs (default: VARDEKO_HOME, else "
+                    "$XDG_DATA_HOME/vardeko (~/.local/share/vardeko) for an installed program, else the program's folder)")
+        ->type_name("DIR");
 }
 
 bool ReadPort(const std::string& text, int& port, std::string& error) {

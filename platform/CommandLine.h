@@ -37,6 +37,9 @@ bool ReadHostPort(const std::string& text, std::string& host, int& port, std::st
 /// "DEVICE:BAUD"; the baud rate a positive number.
 bool ReadDeviceBaud(const std::string& text, std::string& device, int& baud, std::string& error);
 
+/// The --home DIR option of a program or subcommand (--home=DIR too), read into `home`.
+CLI::Option* AddHomeOption(CLI::App& app, std::string& home);
+
 /// Validators for CLI11 options that take the forms above.
 CLI::Validator PortRange();
 CLI::Validator HostPort();
