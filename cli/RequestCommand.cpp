@@ -406,7 +406,8 @@ CLI::App* AddRequest(CLI::App& app, ERequest kind, const char* name, const char*
     CLI::Option* tcp = sub->add_flag("--tcp", options->bTcp, "TCP instead of LinkType");
     CLI::Option* udp = sub->add_flag("--udp", options->bUdp, "datagrams instead of LinkType");
     tcp->excludes(udp);
-    sub->add_option("--address", options->strAddress, "the terminal's address for --connect and --serial (twelve digits)")
+    sub->add_option("--address", options->strAddress,
+                    "the terminal's address for --connect and --serial (twelve digits)")
         ->type_name("ADDRESS")
         ->excludes(listen);
     sub->add_option("--timeout", options->dTimeout, "seconds to wait for the answer (default 10)")
@@ -422,11 +423,13 @@ CLI::App* AddRequest(CLI::App& app, ERequest kind, const char* name, const char*
         sub->add_option("HEX", options->vecHex, "the frame in hex (checksum and end byte may be left out)")->required();
     } else {
         sub->add_option("--di", options->strDi, "the data identifier, in hex (E0000130)")->type_name("DI")->required();
-        sub->add_option("--point", options->strPoint, "the information point: 0 (the terminal), All, or points of one "
-                                                      "group such as 1,2 (default 0)")
+        sub->add_option("--point", options->strPoint,
+                        "the information point: 0 (the terminal), All, or points of one "
+                        "group such as 1,2 (default 0)")
             ->type_name("POINT");
         if (kind == ERequest::Read)
-            sub->add_option("--afn", options->strAfn, "the request's AFN in hex: 0A parameters (default), 0C current data")
+            sub->add_option("--afn", options->strAfn,
+                            "the request's AFN in hex: 0A parameters (default), 0C current data")
                 ->type_name("AFN");
         else
             sub->add_option("--value", options->vecValues, "a value per catalogue item of the identifier, in order")

@@ -149,9 +149,10 @@ int Parse(CLI::App& app, int argc, const char* const* argv) {
 
 CLI::Option* AddHomeOption(CLI::App& app, std::string& home) {
     return app
-        .add_option("--home", home,
-                    "home folder: settings, catalogue, task file and logs (default: VARDEKO_HOME, else "
-                    "$XDG_DATA_HOME/vardeko (~/.local/share/vardeko) for an installed program, else the program's folder)")
+        .add_option(
+            "--home", home,
+            "home folder: settings, catalogue, task file and logs (default: VARDEKO_HOME, else "
+            "$XDG_DATA_HOME/vardeko (~/.local/share/vardeko) for an installed program, else the program's folder)")
         ->type_name("DIR");
 }
 

@@ -97,7 +97,8 @@ std::uint32_t CSimOptions::SourceAddress(int index) const {
 
 namespace {
 
-constexpr const char* kBehaviour = R"(Each terminal logs in (login, DI E0001000, asking for confirmation), retries after a denial or when
+constexpr const char* kBehaviour =
+    R"(Each terminal logs in (login, DI E0001000, asking for confirmation), retries after a denial or when
 no answer comes, heartbeats (DI E0001001), and answers the master:
   - parameter reads (AFN 0A) and current data (0C) from its own store, filled from the catalogue's
     defaults (clock, area code and terminal address are live); several measuring points of one
@@ -132,7 +133,8 @@ in several frames (FIR on the first, FIN on the last, numbered on from the reque
 number), cut only between data units, history points and task records. At the end it sends a
 logout and prints a one-line summary.)";
 
-constexpr const char* kFooter = R"(Status lines: "connecting tcp|udp HOST:PORT N", "listening tcp|udp ADDRESS:PORT" or "serial DEVICE"
+constexpr const char* kFooter =
+    R"(Status lines: "connecting tcp|udp HOST:PORT N", "listening tcp|udp ADDRESS:PORT" or "serial DEVICE"
 once the links are being set up, and "all N terminals logged in after S.SSS s" when every
 terminal has had a login confirmed (S counted from the start of the run).
 
@@ -193,9 +195,10 @@ CLI::Option* AddReal(CLI::App& app, const std::string& name, double& out, double
 }  // namespace
 
 void CSimOptions::Define(CLI::App& app) {
-    app.description("vardeko-sim: plays field terminals of the Zel metering-automation terminal protocol (2013 "
-                    "edition) against a master station, for demos, end-to-end tests and load tests.\n\n" +
-                    std::string(kBehaviour));
+    app.description(
+        "vardeko-sim: plays field terminals of the Zel metering-automation terminal protocol (2013 "
+        "edition) against a master station, for demos, end-to-end tests and load tests.\n\n" +
+        std::string(kBehaviour));
     app.footer(kFooter);
 
     // Where the terminals go.
@@ -209,18 +212,19 @@ void CSimOptions::Define(CLI::App& app) {
                                   },
                                   "connect out to the master station over TCP (or UDP with --udp); HOST is an IPv4 or "
                                   "IPv6 address or localhost. Only this address is contacted.")
-                              ->type_name("HOST:PORT");
+                               ->type_name("HOST:PORT");
     CLI::Option* listen = app.add_option_function<std::string>(
                                  "--listen",
                                  [this](const std::string& text) {
                                      mode = Mode::Listen;
                                      std::string error;
-                                     if (!SplitListen(text, host, port, error)) throw CLI::ValidationError("--listen", error);
+                                     if (!SplitListen(text, host, port, error))
+                                         throw CLI::ValidationError("--listen", error);
                                  },
                                  "one terminal waits for the master to connect (TCP) or to send (UDP); port 0 picks a "
                                  "free port. Prints \"listening tcp|udp ADDRESS:PORT\" when ready. Without HOST it "
                                  "listens on every interface.")
-                             ->type_name("[HOST:]PORT");
+                              ->type_name("[HOST:]PORT");
     CLI::Option* serial = app.add_option_function<std::string>(
                                  "--serial",
                                  [this](const std::string& text) {
@@ -228,7 +232,7 @@ void CSimOptions::Define(CLI::App& app) {
                                      device = text;
                                  },
                                  "one terminal on a serial device (for example /dev/ttyUSB0), 8N1")
-                             ->type_name("DEVICE");
+                              ->type_name("DEVICE");
     connect->excludes(listen)->excludes(serial);
     listen->excludes(serial);
     m_pModes[0] = connect;
@@ -238,23 +242,26 @@ void CSimOptions::Define(CLI::App& app) {
     m_pUdp = app.add_flag("--udp", udp, "datagrams instead of TCP");
 
     // The fleet.
-    m_pCount = AddNumber(app, "--count", count, 1, 1000000, "terminals to run (default 1), from one process (--connect)");
+    m_pCount =
+        AddNumber(app, "--count", count, 1, 1000000, "terminals to run (default 1), from one process (--connect)");
     AddNumber(app, "--area", areaCode, 0, 999999, "area code, six decimal digits (default 440100)");
     AddNumber(app, "--first-address", firstAddress, 0, 0xFFFFFE,
               "terminal address of the first terminal (default 1); the others follow");
-    m_pSourceBase = app.add_option_function<std::string>(
-                           "--source-base",
-                           [this](const std::string& text) {
-                               if (!ToIpv4(text, sourceBase) || (sourceBase >> 24) != 127)
-                                   throw CLI::ValidationError("--source-base", "needs an address in 127.0.0.0/8, got " + text);
-                           },
-                           "each terminal connects from its own source address: A, A+1, ..., stepping over addresses "
-                           "ending in .0 and .255; must stay in 127.0.0.0/8. A master that keeps one link per address "
-                           "(the workbench does) drops the older link when a second terminal comes from the same "
-                           "address, so a fleet on loopback wants this option")
-                       ->type_name("A");
+    m_pSourceBase =
+        app.add_option_function<std::string>(
+               "--source-base",
+               [this](const std::string& text) {
+                   if (!ToIpv4(text, sourceBase) || (sourceBase >> 24) != 127)
+                       throw CLI::ValidationError("--source-base", "needs an address in 127.0.0.0/8, got " + text);
+               },
+               "each terminal connects from its own source address: A, A+1, ..., stepping over addresses "
+               "ending in .0 and .255; must stay in 127.0.0.0/8. A master that keeps one link per address "
+               "(the workbench does) drops the older link when a second terminal comes from the same "
+               "address, so a fleet on loopback wants this option")
+            ->type_name("A");
     AddNumber(app, "--threads", threads, 1, 64, "I/O threads (default 2)");
-    AddReal(app, "--reconnect", reconnectSeconds, 0, 3600, "pause before reconnecting after the link drops (default 1)");
+    AddReal(app, "--reconnect", reconnectSeconds, 0, 3600,
+            "pause before reconnecting after the link drops (default 1)");
 
     // Timing.
     AddNumber(app, "--heartbeat", heartbeatSeconds, 0, 86400,
