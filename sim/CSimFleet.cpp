@@ -260,6 +260,7 @@ private:
             // What goes on the wire is what is printed: garbage, a spoiled checksum, half a frame.
             const std::size_t first = chunks.size();
             m_plan.Plan(frame, chunks);
+            if (!m_shared.options.verbose) continue;
             bstring wire;
             for (std::size_t i = first; i < chunks.size(); ++i) wire += chunks[i].bytes;
             m_shared.Print(TermAddr(), '>', wire.data(), wire.size());
