@@ -4,6 +4,8 @@
 # `make screenshots` writes pictures of the workbench's windows into build/screenshots/.
 # `make fuzz` builds the libFuzzer targets with clang (in build-fuzz/) and runs each for
 # FUZZ_SECONDS (default 60); `make fuzz FUZZ_SECONDS=3` is the short smoke run.
+# `make install` installs into PREFIX (default /usr/local; DESTDIR is honoured); `make package`
+# builds the Debian package in the build folder.
 
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
@@ -23,7 +25,9 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEKO_TSAN=ON -DVARDEKO_BEN
 TEST_ENV := TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp die_after_fork=0 $(TSAN_OPTIONS)"
 endif
 
-.PHONY: all setup configure build test run screenshots clean fuzz
+PREFIX ?= /usr/local
+
+.PHONY: all setup configure build test run screenshots clean fuzz install package
 
 all: build
 
@@ -45,6 +49,12 @@ run: build
 # PNG pictures of the workbench's windows in $(BUILD_DIR)/screenshots/, rendered offscreen.
 screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/vardeko_screenshots $(BUILD_DIR)/screenshots
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 fuzz: setup
 	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) ./fuzz/run-fuzzers

@@ -1,218 +1,206 @@
-// vardeko-cli parse: one description per frame, from the command line or standard input.
-
-#include "catalog/CDataSetManager.h"
-#include "cli/Commands.h"
-#include "platform/Home.h"
-#include "platform/Text.h"
-#include "rule/CFrameParser.h"
+// vardeko-cli parse: one description per frame, from the command line or standard input (where the
+// lines of the traffic logs are taken as they stand), with what is wrong with each frame.
 
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
+#include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "catalog/CDataSetManager.h"
+#include "cli/Commands.h"
+#include "cli/FrameOutput.h"
+#include "platform/CommandLine.h"
+#include "platform/Home.h"
+#include "platform/Text.h"
+#include "platform/TraceLog.h"
+#include "rule/CFrameParser.h"
+
 namespace {
 
-constexpr const char* kHelp =
-    "usage: vardeko-cli parse [--home DIR] [--builtin] [--text] [HEX ...]\n"
-    "\n"
-    "Describes frames of the Zel upstream protocol.\n"
-    "\n"
+constexpr const char* kFooter =
     "Frames: the HEX arguments joined by spaces form one frame; hex without spaces is split every\n"
     "two characters (68 10 00 ... or 681000...). Without HEX arguments, standard input is read, one\n"
-    "frame per line; blank lines are skipped.\n"
+    "frame per line (CR LF or LF); blank lines and the logs' separator lines are skipped. Lines of\n"
+    "the traffic logs Logs/StreamData-DD.txt and Logs/RawStreamData-DD.txt are read as they stand:\n"
+    "the time, terminal, frame type and direction before the tab are kept in the output.\n"
     "\n"
     "Catalogue: by default dataset.xml and datalist.xml of the home folder, on top of the built-in\n"
-    "protocol part (as the rule engine loads it at start-up). --builtin uses the whole built-in\n"
-    "catalogue and reads no file.\n"
+    "protocol part (as the master station loads it at start-up). --builtin uses the whole built-in\n"
+    "catalogue and reads no file. parse writes no file and creates no folder.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR  home folder (default: VARDEKO_HOME, else the program's folder)\n"
-    "  --builtin   use the built-in catalogue\n"
-    "  --text      readable plain text instead of the HTML description\n"
-    "  --help      this text\n"
+    "Checks: every frame is put to the full frame test (start bytes, equal length fields, enough\n"
+    "bytes, checksum, end byte); each fault is named on standard error with what was expected\n"
+    "(\"frame: checksum A5, computed A4\"), bytes after the end byte as a note. A frame that does not\n"
+    "decode is named with the reason.\n"
     "\n"
-    "Output: per frame, the HTML description on one line of standard output (with --text, its\n"
-    "plain-text rendering followed by a blank line). A frame that is not hex or does not decode\n"
-    "prints an empty line (HTML) or nothing (--text) and a message naming it on standard error.\n"
+    "Output: per frame, the HTML description on one line of standard output (a log line's prefix\n"
+    "and a tab before it), or with --text its plain-text rendering followed by a blank line (the\n"
+    "prefix on the line before), or with --json one JSON object per line: time (UTC), link,\n"
+    "terminal, direction, frame type, hex, check results and the decoded fields as a tree. A frame\n"
+    "that is not hex or does not decode prints an empty line (HTML), nothing (--text), or its\n"
+    "object without fields (--json, when it was hex).\n"
     "\n"
-    "Exit status: 0 every frame decoded; 1 some frame was not hex or did not decode; 2 usage error.\n";
+    "Exit status: 0 every frame decoded (and, with --check, passed the frame test); 1 some frame\n"
+    "was not hex, did not decode or (with --check) failed the frame test; 2 usage error.\n";
 
-struct SOptions {
+enum class EFormat { Html, Text, Json };
+
+struct SParseOptions {
+    std::string strHome;
     bool bBuiltin = false;
     bool bText = false;
-    std::string strHome;
+    bool bJson = false;
+    bool bCheck = false;
     std::vector<std::string> vecHex;
 };
 
-// Answers 0 to go on, or an exit status to stop with.
-int ReadOptions(int argc, char** argv, SOptions& options, bool& stop) {
-    stop = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kHelp, stdout);
-            stop = true;
-            return 0;
-        }
-        if (std::strcmp(arg, "--builtin") == 0) {
-            options.bBuiltin = true;
-        } else if (std::strcmp(arg, "--text") == 0) {
-            options.bText = true;
-        } else if (std::strcmp(arg, "--home") == 0) {
-            if (i + 1 >= argc) {
-                std::fputs("vardeko-cli parse: --home needs a folder\n", stderr);
-                stop = true;
-                return 2;
-            }
-            options.strHome = argv[++i];
-        } else if (std::strncmp(arg, "--", 2) == 0) {
-            std::fprintf(stderr, "vardeko-cli parse: unknown option '%s' (see --help)\n", arg);
-            stop = true;
-            return 2;
-        } else {
-            options.vecHex.emplace_back(arg);
-        }
-    }
-    return 0;
+// A line of a traffic log: "2026-03-05 10:07:12 440100000001 登录帧[收]<TAB>68 ..." (StreamData) or
+// "2026-03-05 10:07:12 10.0.0.5:4001[收]<TAB>68 ..." (RawStreamData).
+struct SLogLine {
+    std::string strPrefix;  ///< everything before the tab
+    std::string strHex;
+    SFrameSource source;
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Entity of an HTML text starting at `i` ('&'); answers the character and moves `i` past it.
-bool DecodeEntity(const tstring& html, std::size_t& i, wchar_t& out) {
-    static const struct {
-        const wchar_t* name;
-        wchar_t ch;
-    } kEntities[] = {{L"&lt;", L'<'},   {L"&gt;", L'>'},    {L"&amp;", L'&'},
-                     {L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&nbsp;", L' '}};
-    for (const auto& e : kEntities) {
-        const std::size_t n = std::wcslen(e.name);
-        if (html.compare(i, n, e.name) == 0) {
-            out = e.ch;
-            i += n;
-            return true;
-        }
+bool ReadLogLine(const std::string& line, SLogLine& out) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    const std::string prefix = line.substr(0, tab);
+    static const std::string kReceived = "[收]";
+    static const std::string kSent = "[发]";
+    const bool received = EndsWith(prefix, kReceived);
+    if (!received && !EndsWith(prefix, kSent)) return false;
+    out.strPrefix = prefix;
+    out.strHex = line.substr(tab + 1);
+    out.source = SFrameSource();
+    out.source.iDirection = received ? 1 : -1;
+    // The time the log wrote (local time), then the terminal text (a StreamData line adds the frame
+    // type after a blank).
+    std::tm local{};
+    const char* rest = strptime(prefix.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+    std::string body = prefix.substr(0, prefix.size() - kReceived.size());
+    if (rest != nullptr) {
+        local.tm_isdst = -1;
+        const std::time_t when = std::mktime(&local);
+        if (when != static_cast<std::time_t>(-1)) out.source.time = when;
+        body = body.substr(std::min(body.size(), static_cast<std::size_t>(rest - prefix.c_str())));
+        if (!body.empty() && body.front() == ' ') body.erase(0, 1);
     }
-    if (html.compare(i, 2, L"&#") == 0) {
-        std::size_t j = i + 2;
-        const bool hex = j < html.size() && (html[j] == L'x' || html[j] == L'X');
-        if (hex) ++j;
-        unsigned long value = 0;
-        const std::size_t first = j;
-        while (j < html.size() && j - first < 8 && (hex ? std::iswxdigit(html[j]) : std::iswdigit(html[j]))) {
-            const wchar_t d = html[j++];
-            value = value * (hex ? 16 : 10) +
-                    static_cast<unsigned long>(std::iswdigit(d) ? d - L'0' : std::towlower(d) - L'a' + 10);
-        }
-        if (j > first && j < html.size() && html[j] == L';' && value > 0 && value <= 0x10FFFF) {
-            out = static_cast<wchar_t>(value);
-            i = j + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
-// <br> and <hr> become line breaks, other tags are dropped, entities decoded; runs of blank lines
-// shrink to one.
-tstring HtmlToText(const tstring& html) {
-    tstring text;
-    std::size_t i = 0;
-    while (i < html.size()) {
-        const wchar_t c = html[i];
-        if (c == L'<') {
-            const std::size_t close = html.find(L'>', i);
-            if (close == tstring::npos) break;
-            tstring tag = html.substr(i + 1, close - i - 1);
-            for (auto& ch : tag) ch = static_cast<wchar_t>(std::towlower(ch));
-            if (tag.rfind(L"br", 0) == 0 || tag.rfind(L"hr", 0) == 0 || tag == L"/h3") text += L'\n';
-            i = close + 1;
-        } else if (c == L'&') {
-            wchar_t decoded = 0;
-            if (DecodeEntity(html, i, decoded)) {
-                text += decoded;
-            } else {
-                text += c;
-                ++i;
-            }
-        } else {
-            text += c;
-            ++i;
-        }
-    }
-    tstring tidy;
-    int newlines = 0;
-    for (wchar_t ch : text) {
-        if (ch == L'\n') {
-            if (tidy.empty() || ++newlines > 2) continue;
-        } else {
-            newlines = 0;
-        }
-        tidy += ch;
-    }
-    while (!tidy.empty() && tidy.back() == L'\n') tidy.pop_back();
-    return tidy;
-}
-
-// Describes one frame; false (with a message naming `where`) when it is not hex or does not decode.
-bool DescribeFrame(const std::string& hex, const std::string& where, CDataSetManager& manager, bool text) {
-    bstring frame;
-    if (!HexToBytes(hex, frame) || frame.empty()) {
-        std::fprintf(stderr, "vardeko-cli parse: %s: not hex\n", where.c_str());
-        if (!text) std::fputs("\n", stdout);
-        return false;
-    }
-    CFrameParser parser(frame, &manager);
-    if (!parser.IsValid()) {
-        std::fprintf(stderr, "vardeko-cli parse: %s: the frame does not decode\n", where.c_str());
-        if (!text) std::fputs("\n", stdout);
-        return false;
-    }
-    const std::string out = ToUtf8(text ? HtmlToText(parser.GetParseDetail()) + L"\n" : parser.GetParseDetail());
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputs("\n", stdout);
+    const std::size_t blank = body.rfind(' ');
+    out.source.strTerminal = blank == std::string::npos ? body : body.substr(0, blank);
     return true;
 }
 
+class CParseRun {
+public:
+    explicit CParseRun(const SParseOptions& options)
+        : m_options(options),
+          m_format(options.bJson ? EFormat::Json : options.bText ? EFormat::Text : EFormat::Html) {}
+
+    int Run() {
+        // Traces of the catalogue loaders (a file that is there but loads nothing) go to standard
+        // error only: parse writes no file and makes no folder.
+        SetTraceTargets(TraceTarget::kStandardError, "vardeko-cli parse");
+        SetHomeReadOnly(true);
+        if (!m_options.strHome.empty()) SetHomeFolder(FromUtf8(m_options.strHome));
+        m_manager.LoadDataListSet(m_options.bBuiltin ? 0 : 1);
+
+        if (!m_options.vecHex.empty()) {
+            std::string joined;
+            for (const auto& part : m_options.vecHex) {
+                if (!joined.empty()) joined += ' ';
+                joined += part;
+            }
+            Describe(joined, "frame", nullptr);
+        } else {
+            std::string line;
+            long number = 0;
+            while (std::getline(std::cin, line)) {
+                ++number;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.find_first_not_of(" \t") == std::string::npos) continue;
+                // The separator that opens each day's log after a start.
+                if (line.find_first_not_of('-') == std::string::npos) continue;
+                const std::string where = "line " + std::to_string(number);
+                SLogLine logLine;
+                if (ReadLogLine(line, logLine))
+                    Describe(logLine.strHex, where, &logLine);
+                else
+                    Describe(line, where, nullptr);
+            }
+        }
+        std::fflush(stdout);
+        return m_bAllGood ? 0 : 1;
+    }
+
+private:
+    void Error(const std::string& where, const std::string& message) {
+        std::fprintf(stderr, "vardeko-cli parse: %s: %s\n", where.c_str(), message.c_str());
+    }
+
+    void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+    void Describe(const std::string& hex, const std::string& where, const SLogLine* logLine) {
+        const std::string prefix = logLine ? logLine->strPrefix : std::string();
+        bstring frame;
+        if (!HexToBytes(hex, frame) || frame.empty()) {
+            Error(where, "not hex");
+            m_bAllGood = false;
+            if (m_format == EFormat::Html) Print(prefix.empty() ? "\n" : prefix + "\t\n");
+            return;
+        }
+        const SFrameFaults faults = DescribeFrameFaults(ZelFrame::ExamineFrame(frame));
+        for (const std::string& fault : faults.vecFaults) Error(where, fault);
+        for (const std::string& note : faults.vecNotes) Error(where, note);
+        if (m_options.bCheck && !faults.vecFaults.empty()) m_bAllGood = false;
+
+        CFrameParser parser(frame, &m_manager);
+        const bool decoded = parser.IsValid() == 1;
+        if (!decoded) {
+            Error(where, "the frame does not decode: " + DecodeFailureText(parser, frame));
+            m_bAllGood = false;
+        }
+        switch (m_format) {
+            case EFormat::Json:
+                Print(JsonLine(FrameJson(frame, parser, logLine ? logLine->source : SFrameSource())));
+                break;
+            case EFormat::Text:
+                if (!decoded) break;
+                if (!prefix.empty()) Print(prefix + "\n");
+                Print(ToUtf8(parser.GetDescription().RenderText()) + "\n\n");
+                break;
+            case EFormat::Html:
+                Print((prefix.empty() ? std::string() : prefix + "\t") + ToUtf8(parser.GetParseDetail()) + "\n");
+                break;
+        }
+    }
+
+    const SParseOptions& m_options;
+    EFormat m_format;
+    CDataSetManager m_manager;
+    bool m_bAllGood = true;
+};
+
 }  // namespace
 
-int RunParseCommand(int argc, char** argv) {
-    SOptions options;
-    bool stop = false;
-    const int status = ReadOptions(argc, argv, options, stop);
-    if (stop) return status;
-
-    if (!options.strHome.empty()) {
-        tstring home = FromUtf8(options.strHome);
-        if (home.back() != L'/') home += L'/';
-        SetHomeFolder(home);
-    }
-    CDataSetManager manager;
-    manager.LoadDataListSet(options.bBuiltin ? 0 : 1);
-    // A catalogue file that is there but loaded nothing is named with the reason; the frames are
-    // still described with what is known.
-    for (const tstring& problem : manager.GetLoadProblems())
-        std::fprintf(stderr, "vardeko-cli parse: %s\n", ToUtf8(problem).c_str());
-
-    bool allGood = true;
-    if (!options.vecHex.empty()) {
-        std::string joined;
-        for (const auto& part : options.vecHex) {
-            if (!joined.empty()) joined += ' ';
-            joined += part;
-        }
-        allGood = DescribeFrame(joined, "frame", manager, options.bText);
-    } else {
-        std::string line;
-        long number = 0;
-        while (std::getline(std::cin, line)) {
-            ++number;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos) continue;
-            if (!DescribeFrame(line, "line " + std::to_string(number), manager, options.bText)) allGood = false;
-        }
-    }
-    std::fflush(stdout);
-    return allGood ? 0 : 1;
+CLI::App* AddParseCommand(CLI::App& app, CommandRun& run) {
+    auto options = std::make_shared<SParseOptions>();
+    CLI::App* parse = app.add_subcommand("parse", "describe and check frames given in hex");
+    parse->footer(kFooter);
+    CommandLine::AddHomeOption(*parse, options->strHome);
+    parse->add_flag("--builtin", options->bBuiltin, "use the whole built-in catalogue, read no catalogue file");
+    CLI::Option* text = parse->add_flag("--text", options->bText, "readable plain text instead of HTML");
+    CLI::Option* json = parse->add_flag("--json", options->bJson, "one JSON object per frame (JSON Lines)");
+    text->excludes(json);
+    parse->add_flag("--check", options->bCheck, "exit with 1 when a frame fails the full frame test");
+    parse->add_option("HEX", options->vecHex, "the frame in hex (several arguments are joined)");
+    run = [options] { return CParseRun(*options).Run(); };
+    return parse;
 }

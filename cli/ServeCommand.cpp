@@ -1,4 +1,7 @@
-#include "cli/ServeCommand.h"
+// vardeko-cli serve: the master station without a window. It starts like the desktop program
+// (settings, catalogue, task file, soft clock, listeners or an outgoing or serial link), stands in
+// for the terminal list, output window and report views, writes the traffic logs, and prints each
+// interpreted-frame and trace record as it writes it (or each frame as a JSON object).
 
 #include <algorithm>
 #include <atomic>
@@ -8,20 +11,28 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "catalog/CDataSetManager.h"
+#include "cli/Commands.h"
+#include "cli/FrameOutput.h"
+#include "cli/LinkStart.h"
+#include "cli/StartupCheck.h"
+#include "cli/WindowTarget.h"
 #include "link/CClientContext.h"
 #include "link/CIocpServer.h"
 #include "link/WindowMessage.h"
+#include "platform/CommandLine.h"
 #include "platform/DateTime.h"
 #include "platform/Home.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "platform/TraceLog.h"
 #include "rule/CFrameParser.h"
 #include "rule/CLinkEvent.h"
 #include "rule/CTaskList.h"
@@ -31,140 +42,54 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: vardeko-cli serve [--home DIR] [--ports FIRST-LAST] [--tcp|--udp] [--connect HOST:PORT]\n"
-    "                         [--serial DEVICE:BAUD] [--quiet]\n"
-    "\n"
+constexpr const char* kFooter =
     "Runs the master station without a window: terminals connect and log in, heartbeats are\n"
     "confirmed, denied or ignored as Setting.ini says, quiet links are probed, the tasks of task.xml\n"
     "run, and every frame is logged exactly as the workbench's output window logs it.\n"
     "\n"
-    "Start-up, as the workbench: the config and Logs folders of the home folder are created; the\n"
-    "protocol settings are read from config/Setting.ini (section Vardeko); the catalogue is loaded\n"
-    "from dataset.xml and datalist.xml on top of the built-in protocol part; task.xml is loaded; a\n"
-    "soft clock advances the task engine's clock by one every second; then the server listens on\n"
-    "StartPort..EndPort with LinkType (TCP or UDP) unless the options below say otherwise.\n"
+    "Start-up, as the workbench: the protocol settings are read from config/Setting.ini (section\n"
+    "Vardeko); the catalogue is loaded from dataset.xml and datalist.xml on top of the built-in\n"
+    "protocol part; task.xml is loaded (a missing one means no tasks); a soft clock advances the task\n"
+    "engine's clock by one every second; then the server listens on StartPort..EndPort with LinkType\n"
+    "(TCP or UDP) unless the options say otherwise. Bad values in Setting.ini and task.xml are\n"
+    "named on standard error and in the trace log Logs/runlog.log, with what is used instead.\n"
     "With MarkIP=1 (the default) a new link from an address that already has one replaces it; set\n"
-    "MarkIP=0 to serve several terminals from one address.\n"
-    "\n"
-    "Options:\n"
-    "  --home DIR            home folder (default: VARDEKO_HOME, else the program's folder)\n"
-    "  --ports FIRST-LAST    listen on these ports instead of StartPort..EndPort (0-0: any free port)\n"
-    "  --tcp, --udp          link type instead of LinkType\n"
-    "  --connect HOST:PORT   open an outgoing link to a terminal instead of listening (HOST is a\n"
-    "                        dotted IPv4 address)\n"
-    "  --serial DEVICE:BAUD  open a serial line instead of listening; parity, data bits, stop bits and\n"
-    "                        flow control come from Setting.ini (Parity, DataBit, StopBit, fc)\n"
-    "  --quiet               write the logs only, print no records\n"
-    "  --help                this text\n"
+    "MarkIP=0 to serve several terminals from one address. serve writes the logs of the Logs folder\n"
+    "and nothing else.\n"
     "\n"
     "Output: once ready, one line on standard output: 'ready tcp FIRST-LAST', 'ready udp FIRST-LAST'\n"
     "(the ports actually bound), 'ready connect HOST:PORT' or 'ready serial DEVICE:BAUD'. Then every\n"
     "interpreted-frame record (as in Logs/StreamData-DD.txt) and trace record (as in\n"
-    "Logs/TraceData-DD.txt) is printed as it is written, in UTF-8. The raw-byte records go to\n"
-    "Logs/RawStreamData-DD.txt, frame descriptions to Logs/StreamParse-DD.html, reported alarms and\n"
-    "task data to Logs/alarmdata-DD.txt and Logs/taskdata-DD.txt.\n"
+    "Logs/TraceData-DD.txt) is printed as it is written, in UTF-8; with --json every line is a JSON\n"
+    "object instead: {\"record\":\"ready\",...}, one {\"record\":\"frame\",...} per frame (time in UTC,\n"
+    "link, terminal, direction, frame type, hex, check results, the decoded fields as a tree) and\n"
+    "{\"record\":\"trace\",...} per trace record. The raw-byte records go to Logs/RawStreamData-DD.txt,\n"
+    "frame descriptions to Logs/StreamParse-DD.html, reported alarms and task data to\n"
+    "Logs/alarmdata-DD.txt and Logs/taskdata-DD.txt. --status prints a status line on standard error.\n"
+    "A serial line that goes away is opened again every 2 seconds until it is back.\n"
     "\n"
-    "Stop: SIGINT or SIGTERM stops the server, writes what is pending and exits with status 0.\n"
+    "Stop: SIGINT or SIGTERM stops the server, writes what is pending, prints a summary on standard\n"
+    "error and exits with status 0.\n"
     "\n"
-    "Exit status: 0 stopped by a signal; 1 the start failed (the workbench's message is printed on\n"
-    "standard error: 启动服务器失败！, 监听端口设置有误, 连接终端失败！ or\n"
+    "Exit status: 0 stopped by a signal; 1 the start failed (the workbench's message, then the cause\n"
+    "on standard error: 启动服务器失败！, 监听端口设置有误, 连接终端失败！ or\n"
     "打开串口失败，请确认串口未被占用); 2 usage error.\n";
 
 std::atomic<bool> g_bStop{false};
 
 void OnSignal(int) { g_bStop = true; }
 
-enum class Mode { Listen, Connect, Serial };
-
-struct SOptions {
+struct SServeOptions {
     std::string strHome;
-    bool bHavePorts = false;
-    int iFirstPort = 0;
-    int iLastPort = 0;
-    int iLinkType = -1;  // -1 from Setting.ini; 0 TCP; 1 UDP
-    Mode mode = Mode::Listen;
-    tstring strTarget;   // host or device
-    int iTargetNumber = 0;  // port or baud
-    std::string strTargetText;
+    std::string strPorts;
+    bool bTcp = false;
+    bool bUdp = false;
+    std::string strConnect;
+    std::string strSerial;
     bool bQuiet = false;
+    bool bJson = false;
+    int iStatusSeconds = 0;
 };
-
-// "HOST:PORT" or "DEVICE:BAUD", split at the last colon; false when either part is missing.
-bool SplitTarget(const std::string& text, tstring& name, int& number) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
-    const std::string digits = text.substr(colon + 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6) return false;
-    name = FromUtf8(text.substr(0, colon));
-    number = std::stoi(digits);
-    return true;
-}
-
-bool ParsePorts(const std::string& text, int& first, int& last) {
-    const std::size_t dash = text.find('-');
-    const std::string a = dash == std::string::npos ? text : text.substr(0, dash);
-    const std::string b = dash == std::string::npos ? text : text.substr(dash + 1);
-    for (const std::string& part : {a, b})
-        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return false;
-    first = std::stoi(a);
-    last = std::stoi(b);
-    return first <= 65535 && last <= 65535;
-}
-
-int Usage(const char* message, const char* argument) {
-    std::fprintf(stderr, "vardeko-cli serve: %s%s%s\n(vardeko-cli serve --help)\n", message, argument ? " " : "",
-                 argument ? argument : "");
-    return 2;
-}
-
-// Answers -1 to go on, or an exit status.
-int ReadOptions(int argc, char** argv, SOptions& options) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (arg == "--home") {
-            if (!hasValue) return Usage("--home needs a folder", nullptr);
-            options.strHome = argv[++i];
-        } else if (arg == "--ports") {
-            if (!hasValue || !ParsePorts(argv[i + 1], options.iFirstPort, options.iLastPort))
-                return Usage("--ports needs FIRST-LAST, e.g. 5111-5120:", hasValue ? argv[i + 1] : nullptr);
-            options.bHavePorts = true;
-            ++i;
-        } else if (arg == "--tcp" || arg == "--udp") {
-            const int type = arg == "--tcp" ? 0 : 1;
-            if (options.iLinkType != -1 && options.iLinkType != type) return Usage("--tcp and --udp exclude each other", nullptr);
-            options.iLinkType = type;
-        } else if (arg == "--connect" || arg == "--serial") {
-            if (options.mode != Mode::Listen) return Usage("give one of --connect and --serial", nullptr);
-            if (!hasValue || !SplitTarget(argv[i + 1], options.strTarget, options.iTargetNumber))
-                return Usage(arg == "--connect" ? "--connect needs HOST:PORT:" : "--serial needs DEVICE:BAUD:",
-                             hasValue ? argv[i + 1] : nullptr);
-            options.mode = arg == "--connect" ? Mode::Connect : Mode::Serial;
-            options.strTargetText = argv[++i];
-        } else if (arg == "--quiet") {
-            options.bQuiet = true;
-        } else {
-            return Usage("unknown option", argv[i]);
-        }
-    }
-    if (options.mode != Mode::Listen && options.bHavePorts) return Usage("--ports is for listening only", nullptr);
-    return -1;
-}
-
-// A port setting as the workbench reads its port fields: commas removed, read as a decimal
-// floating-point number, truncated.
-int PortSetting(const wchar_t* key) {
-    tstring text = ProfileGetString(kSettingsSection, key, L"5111", GetSettingsPath());
-    tstring digits;
-    for (wchar_t c : text)
-        if (c != L',') digits += c;
-    const double value = TextToDouble(digits);
-    return value < 0 || value > 65535 ? -1 : static_cast<int>(value);
-}
 
 // The four windows of the notification layer. Posting never blocks for long: what the window
 // would take from the link (the frame of its list, the raw bytes, the link's texts) is taken at
@@ -175,19 +100,20 @@ class CServeWindows {
 public:
     using Window = EWindowRole;
 
-    class CTarget : public CMessageTarget {
-    public:
-        CTarget(CServeWindows& owner, Window window) : m_owner(owner), m_window(window) {}
-        void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-            m_owner.Post(m_window, message, reinterpret_cast<CClientContext*>(wParam), lParam);
-        }
+    using CTarget = CWindowTarget<CServeWindows>;
 
-    private:
-        CServeWindows& m_owner;
-        Window m_window;
+    /// What the console gets: the records as text, nothing (quiet), or JSON objects.
+    enum class EPrint { Text, None, Json };
+
+    /// The traffic counted for the status line and the summary.
+    struct SCounts {
+        std::uint64_t framesIn = 0;
+        std::uint64_t framesOut = 0;
+        std::uint64_t confirmations = 0;  ///< positive confirmations sent
+        std::uint64_t drops = 0;          ///< links that went away
     };
 
-    explicit CServeWindows(bool quiet) : m_bQuiet(quiet) {}
+    explicit CServeWindows(EPrint print) : m_print(print) {}
 
     HWND Target(Window window) { return &m_targets[static_cast<int>(window)]; }
 
@@ -225,6 +151,7 @@ public:
         return count;
     }
     std::size_t TerminalCount() const { return m_mapTerminals.size(); }
+    const SCounts& Counts() const { return m_counts; }
 
 private:
     // The headless terminal list keeps only the online state, so it takes fewer messages than the
@@ -246,13 +173,24 @@ private:
     }
 
     void Print(const tstring& record) {
-        if (m_bQuiet) return;
+        if (m_print != EPrint::Text) return;
         const std::string line = ToUtf8(record) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+
+    void PrintJson(nlohmann::json object) {
+        if (m_print != EPrint::Json) return;
+        const std::string line = JsonLine(object);
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
 
     void Trace(const tstring& terminal, const tstring& message) {
         Print(m_log.WriteTrace(CDateTime::Now(), terminal, message));
+        if (m_print == EPrint::Json)
+            PrintJson({{"record", "trace"},
+                       {"time", IsoUtcTime(std::time(nullptr))},
+                       {"terminal", ToUtf8(terminal)},
+                       {"message", ToUtf8(message)}});
     }
 
     void Handle(const SLinkEvent& m) {
@@ -288,6 +226,7 @@ private:
         if (m.message == WM_CLIENT_CONNECT) {
             Trace(m.strName, m.strText);
         } else if (m.message == WM_CLIENT_DISCONNECT) {
+            ++m_counts.drops;
             Trace(m.strName, TrafficText::DisconnectText(m.lParam, m.iLastError, static_cast<unsigned>(m.iSystemError)));
         } else if (m.message == WM_CLIENT_LOGIN) {
             Trace(m.strName, TrafficText::LoginText(m.strKey));
@@ -300,7 +239,24 @@ private:
                 received ? TrafficText::ReceivedTerminalText(m.strName, m.strKey, parser) : m.strName;
             const tstring type = received ? TrafficText::ReceivedFrameType(parser) : TrafficText::SentFrameType(parser);
             Print(m_log.WriteStream(now, terminal, type, received, m.frame));
-            m_log.WriteParse(now, m.frame, parser.GetParseDetail());
+            m_log.WriteParse(now, m.frame, parser.GetDescription());
+            ++(received ? m_counts.framesIn : m_counts.framesOut);
+            if (!received && type == L"肯定确认帧") ++m_counts.confirmations;
+            // A terminal that logs out is gone, although a datagram peer's link stays.
+            if (received && type == L"退出帧") {
+                auto row = m_mapTerminals.find(m.strKey);
+                if (row != m_mapTerminals.end()) row->second = false;
+            }
+            if (m_print == EPrint::Json) {
+                SFrameSource source;
+                source.time = std::time(nullptr);
+                source.strLink = ToUtf8(m.strKey);
+                source.strTerminal = ToUtf8(terminal);
+                source.iDirection = received ? 1 : -1;
+                nlohmann::json object = FrameJson(m.frame, parser, source);
+                object["record"] = "frame";
+                PrintJson(std::move(object));
+            }
         } else if ((m.message == WM_CLIENT_RECV_PART || m.message == WM_CLIENT_SEND_PART) && m.bHaveFrame) {
             m_log.WriteRaw(now, m.strName, m.message == WM_CLIENT_RECV_PART, m.frame);
         }
@@ -318,7 +274,8 @@ private:
             m_log.WriteTask(CDateTime::Now(), terminal, TrafficText::FirstDi(parser), m.frame);
     }
 
-    bool m_bQuiet;
+    EPrint m_print;
+    SCounts m_counts;
     CTrafficLog m_log;
     bool m_bLogFailureReported = false;
     CTarget m_targets[4] = {
@@ -329,29 +286,116 @@ private:
     std::deque<SLinkEvent> m_queue;
 };
 
-int StartFailure(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    return 1;
-}
+// The engine's clock, one second per second as the workbench's 1000 ms timer, with the status
+// line and the serial line's reopening on the same beat.
+class CServeLoop {
+public:
+    CServeLoop(CIocpServer& server, CZelRule& rule, CServeWindows& windows, SLinkTarget& target, int statusSeconds)
+        : m_server(server), m_rule(rule), m_windows(windows), m_target(target), m_iStatusSeconds(statusSeconds) {}
 
-}  // namespace
-
-int RunServeCommand(int argc, char** argv) {
-    SOptions options;
-    const int early = ReadOptions(argc, argv, options);
-    if (early >= 0) return early;
-    if (!options.strHome.empty()) SetHomeFolder(FromUtf8(options.strHome));
-    EnsureFolder(HomePath(L"config/"));
-    EnsureFolder(HomePath(L"Logs/"));
-
-    int linkType = options.iLinkType;
-    if (linkType < 0) {
-        const tstring text = ProfileGetString(kSettingsSection, L"LinkType", L"TCP", GetSettingsPath());
-        tstring upper;
-        for (wchar_t c : text) upper += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-        linkType = upper == L"TCP" ? 0 : (upper == L"UDP" ? 1 : 2);
+    void Run() {
+        using Clock = std::chrono::steady_clock;
+        auto nextSecond = Clock::now() + std::chrono::seconds(1);
+        while (!g_bStop.load()) {
+            const auto now = Clock::now();
+            if (now >= nextSecond) {
+                // Like a window timer, a late tick is not made up for after the process was held up.
+                m_rule.GetClock().Advance();
+                // A hand edit of Setting.ini takes effect within the second, as in the workbench.
+                m_rule.RefreshSettings();
+                nextSecond += std::chrono::seconds(1);
+                if (now >= nextSecond) nextSecond = now + std::chrono::seconds(1);
+                OnSecond();
+                continue;
+            }
+            m_windows.HandlePending(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(nextSecond - now),
+                                             std::chrono::milliseconds(100)));
+        }
     }
-    const int tcp = linkType == 0 ? 1 : 0;
+
+private:
+    void OnSecond() {
+        ++m_iSeconds;
+        if (m_iStatusSeconds > 0 && m_iSeconds % m_iStatusSeconds == 0) PrintStatus();
+        if (m_target.mode == SLinkTarget::EMode::Serial) WatchSerialLine();
+    }
+
+    void PrintStatus() {
+        const CServeWindows::SCounts& counts = m_windows.Counts();
+        const double seconds = m_iStatusSeconds;
+        std::fprintf(stderr,
+                     "vardeko-cli serve: status: %zu online, %.1f frames/s in, %.1f frames/s out, %llu "
+                     "confirmations, %llu drops\n",
+                     m_windows.OnlineCount(), static_cast<double>(counts.framesIn - m_last.framesIn) / seconds,
+                     static_cast<double>(counts.framesOut - m_last.framesOut) / seconds,
+                     static_cast<unsigned long long>(counts.confirmations),
+                     static_cast<unsigned long long>(counts.drops));
+        m_last = counts;
+    }
+
+    // A serial line that went away (unplugged, its driver gone) is opened again every 2 seconds
+    // until it is back; each new reason for a failed try is printed once.
+    void WatchSerialLine() {
+        if (m_bSerialLost) {
+            if (m_iSeconds < m_iNextTry) return;
+            m_iNextTry = m_iSeconds + 2;
+            std::string cause;
+            if (OpenSerialLine(m_server, m_target, cause)) {
+                m_bSerialLost = false;
+                std::fprintf(stderr, "vardeko-cli serve: serial line %s open again\n", m_target.strText.c_str());
+            } else if (cause != m_strLastCause) {
+                m_strLastCause = cause;
+                std::fprintf(stderr, "vardeko-cli serve: serial line %s: %s\n", m_target.strText.c_str(),
+                             cause.c_str());
+            }
+            return;
+        }
+        if (m_server.IsClientExsit(LinkKey(m_target)) != nullptr) return;
+        m_bSerialLost = true;
+        m_strLastCause.clear();
+        m_iNextTry = m_iSeconds + 2;
+        std::fprintf(stderr, "vardeko-cli serve: serial line %s is gone; opening it again every 2 s\n",
+                     m_target.strText.c_str());
+    }
+
+    CIocpServer& m_server;
+    CZelRule& m_rule;
+    CServeWindows& m_windows;
+    SLinkTarget& m_target;
+    int m_iStatusSeconds;
+    long long m_iSeconds = 0;
+    CServeWindows::SCounts m_last;
+    bool m_bSerialLost = false;
+    long long m_iNextTry = 0;
+    std::string m_strLastCause;
+};
+
+int RunServe(const SServeOptions& options) {
+    const std::string program = "vardeko-cli serve";
+    SLinkTarget target;
+    std::string error;
+    if (!options.strPorts.empty()) {
+        target.bHavePorts = true;
+        CommandLine::ReadPortRange(options.strPorts, target.iFirstPort, target.iLastPort, error);
+    }
+    if (options.bTcp) target.iLinkType = 0;
+    if (options.bUdp) target.iLinkType = 1;
+    if (!options.strConnect.empty()) {
+        target.mode = SLinkTarget::EMode::Connect;
+        CommandLine::ReadHostPort(options.strConnect, target.strHost, target.iPort, error);
+        target.strText = options.strConnect;
+    } else if (!options.strSerial.empty()) {
+        target.mode = SLinkTarget::EMode::Serial;
+        CommandLine::ReadDeviceBaud(options.strSerial, target.strDevice, target.iBaud, error);
+        target.strText = options.strSerial;
+    }
+    if (!options.strHome.empty()) SetHomeFolder(FromUtf8(options.strHome));
+
+    // Everything the trace log gets at start-up also goes to standard error (unless --quiet): the
+    // files' problems and the engine's own traces.
+    SetTraceTargets(TraceTarget::kFile | (options.bQuiet ? 0u : TraceTarget::kStandardError), program);
+    for (const tstring& problem : CheckSettingsFile()) WriteRunLogText(problem);
+    for (const tstring& problem : CheckTaskFile()) WriteRunLogText(problem);
 
     g_bStop = false;
     struct sigaction action {};
@@ -360,80 +404,85 @@ int RunServeCommand(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    CServeWindows windows(options.bQuiet);
+    CServeWindows windows(options.bJson    ? CServeWindows::EPrint::Json
+                          : options.bQuiet ? CServeWindows::EPrint::None
+                                           : CServeWindows::EPrint::Text);
     CIocpServer server;
     CZelRule rule;
     rule.InitRule(windows.Target(EWindowRole::TerminalList), windows.Target(EWindowRole::Output),
                   windows.Target(EWindowRole::Alarm), windows.Target(EWindowRole::Task), 1);
     server.SetRule(&rule);
-    // Catalogue and task files that are there but loaded nothing are named with the reason, as the
-    // trace log names them: otherwise only missing items and tasks would show it. Missing files
-    // are no error (the built-in catalogue part is used, and there are no tasks).
-    std::vector<tstring> problems = rule.GetDataSetManager()->GetLoadProblems();
-    if (const tstring task = rule.GetTaskList()->GetLoadProblem(); !task.empty()) problems.push_back(task);
-    for (const tstring& problem : problems) std::fprintf(stderr, "vardeko-cli serve: %s\n", ToUtf8(problem).c_str());
 
     std::string ready;
-    if (options.mode == Mode::Listen) {
-        int first = options.iFirstPort;
-        int last = options.iLastPort;
-        if (!options.bHavePorts) {
-            first = PortSetting(L"StartPort");
-            last = PortSetting(L"EndPort");
-            if (first < 0 || last < 0) return StartFailure("启动服务器失败！");
-        }
-        if (last < first) return StartFailure("监听端口设置有误");
-        if (server.StartServers(first, last, tcp) == 0) return StartFailure("启动服务器失败！");
-        // Port 0 asks the system for a free port: the line names the ports actually bound.
-        if (first == 0) first = last = server.GetListenPort(0);
-        ready = std::string("ready ") + (tcp ? "tcp " : "udp ") + std::to_string(first) + "-" + std::to_string(last);
-    } else if (options.mode == Mode::Connect) {
-        if (server.StartClient() == 0) return StartFailure("启动服务器失败！");
-        if (server.Connect(options.strTarget, options.iTargetNumber, tcp) == 0) {
-            server.StopServer();
-            return StartFailure("连接终端失败！");
-        }
-        ready = "ready connect " + options.strTargetText;
-    } else {
-        if (server.StartClient() == 0) return StartFailure("启动服务器失败！");
-        const tstring path = GetSettingsPath();
-        const int parity = ProfileGetInt(kSettingsSection, L"Parity", 2, path);
-        const int dataBits = TextToInt(ProfileGetString(kSettingsSection, L"DataBit", L"8", path));
-        const int stopBits = ProfileGetInt(kSettingsSection, L"StopBit", 0, path);
-        const int flow = ProfileGetInt(kSettingsSection, L"fc", 0, path);
-        if (server.ConnectCom(options.strTarget, options.iTargetNumber, static_cast<CIocpServer::Parity>(parity),
-                              dataBits, static_cast<CIocpServer::StopBits>(stopBits),
-                              static_cast<CIocpServer::FlowControl>(flow)) == 0) {
-            server.StopServer();
-            return StartFailure("打开串口失败，请确认串口未被占用");
-        }
-        ready = "ready serial " + options.strTargetText;
+    if (!StartLink(server, target, ready, program)) {
+        server.SetRule(nullptr);
+        return CommandLine::kFailure;
     }
-    std::printf("%s\n", ready.c_str());
+    SetTraceTargets(TraceTarget::kFile);
+    if (options.bJson)
+        std::printf("%s", JsonLine({{"record", "ready"}, {"text", ready}}).c_str());
+    else
+        std::printf("%s\n", ready.c_str());
     std::fflush(stdout);
 
-    // The soft clock: one second of engine time per second, as the workbench's 1000 ms timer.
-    auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!g_bStop.load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextSecond) {
-            // Like a window timer, a late tick is not made up for after the process was held up.
-            rule.GetClock().Advance();
-            // A hand edit of Setting.ini takes effect within the second, as in the workbench.
-            rule.RefreshSettings();
-            nextSecond += std::chrono::seconds(1);
-            if (now >= nextSecond) nextSecond = now + std::chrono::seconds(1);
-            continue;
-        }
-        windows.HandlePending(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(nextSecond - now),
-                                       std::chrono::milliseconds(100)));
-    }
+    CServeLoop(server, rule, windows, target, options.iStatusSeconds).Run();
+
     windows.HandlePending(std::chrono::milliseconds(0));
     const std::size_t online = windows.OnlineCount();
     server.StopServer();
     windows.HandlePending(std::chrono::milliseconds(0));
     server.SetRule(nullptr);
-    std::fprintf(stderr, "vardeko-cli serve: stopped; %zu terminal link(s) seen, %zu online at the stop\n",
-                 windows.TerminalCount(), online);
-    return 0;
+    const CServeWindows::SCounts& counts = windows.Counts();
+    std::fprintf(stderr,
+                 "vardeko-cli serve: stopped; %zu terminal link(s) seen, %zu online at the stop; %llu frames in, %llu "
+                 "out, %llu confirmations, %llu drops\n",
+                 windows.TerminalCount(), online, static_cast<unsigned long long>(counts.framesIn),
+                 static_cast<unsigned long long>(counts.framesOut),
+                 static_cast<unsigned long long>(counts.confirmations), static_cast<unsigned long long>(counts.drops));
+    return CommandLine::kSuccess;
+}
+
+}  // namespace
+
+CLI::App* AddServeCommand(CLI::App& app, CommandRun& run) {
+    auto options = std::make_shared<SServeOptions>();
+    CLI::App* serve = app.add_subcommand("serve", "run the master station without a window");
+    serve->footer(kFooter);
+    CommandLine::AddHomeOption(*serve, options->strHome);
+    CLI::Option* ports = serve->add_option("--ports", options->strPorts,
+                                           "listen on these ports instead of StartPort..EndPort (0-0: any free port)")
+                             ->check(CommandLine::PortRange());
+    CLI::Option* tcp = serve->add_flag("--tcp", options->bTcp, "TCP instead of LinkType");
+    CLI::Option* udp = serve->add_flag("--udp", options->bUdp, "datagrams instead of LinkType");
+    tcp->excludes(udp);
+    CLI::Option* connect = serve->add_option("--connect", options->strConnect,
+                                             "open an outgoing link to a terminal instead of listening (HOST is an "
+                                             "IPv4 address or a host name)")
+                               ->check(CommandLine::HostPort());
+    CLI::Option* serial = serve->add_option("--serial", options->strSerial,
+                                            "open a serial line instead of listening; parity, data bits, stop bits "
+                                            "and flow control come from Setting.ini (Parity, DataBit, StopBit, fc)")
+                              ->check(CommandLine::DeviceBaud());
+    connect->excludes(serial);
+    ports->excludes(connect)->excludes(serial);
+    CLI::Option* quiet = serve->add_flag("--quiet", options->bQuiet, "write the logs only, print no records");
+    serve->add_flag("--json", options->bJson, "print every frame and trace record as a JSON object (JSON Lines)")
+        ->excludes(quiet);
+    serve->add_option("--status", options->iStatusSeconds,
+                      "print a status line on standard error every SECONDS (online terminals, frames/s in and out, "
+                      "confirmations, drops)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400));
+    run = [options, serve] {
+        // The link server speaks IPv4: a host given as an IPv6 address cannot be reached.
+        std::string host;
+        int port = 0;
+        std::string error;
+        if (!options->strConnect.empty() && CommandLine::ReadHostPort(options->strConnect, host, port, error) &&
+            host.find(':') != std::string::npos)
+            return CommandLine::UsageError(*serve, "--connect needs an IPv4 address or a host name; " + host +
+                                                       " is an IPv6 address");
+        return RunServe(*options);
+    };
+    return serve;
 }

@@ -1,45 +1,28 @@
 // vardeko-cli: the headless front end. The first argument names the subcommand; each subcommand
-// parses its own options.
+// adds its options (cli/Commands.h), and the command line is read once for all of them.
 
-#include <cstdio>
-#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "cli/Commands.h"
-#include "cli/ServeCommand.h"
-
-namespace {
-
-struct SCommand {
-    const char* name;
-    int (*run)(int argc, char** argv);
-    const char* summary;
-};
-
-// New subcommands join this table.
-constexpr SCommand kCommands[] = {
-    {"parse", RunParseCommand, "describe frames given in hex (vardeko-cli parse --help)"},
-    {"serve", RunServeCommand, "run the master station without a window (vardeko-cli serve --help)"},
-};
-
-void PrintUsage(std::FILE* to) {
-    std::fprintf(to, "usage: vardeko-cli <command> [options]\n\ncommands:\n");
-    for (const auto& command : kCommands) std::fprintf(to, "  %-8s %s\n", command.name, command.summary);
-}
-
-}  // namespace
+#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        PrintUsage(stderr);
-        return 2;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        PrintUsage(stdout);
-        return 0;
-    }
-    for (const auto& command : kCommands)
-        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "vardeko-cli: unknown command '%s'\n", argv[1]);
-    PrintUsage(stderr);
-    return 2;
+    CLI::App app("Zel upstream protocol master station tools: frame descriptions, a headless master "
+                 "station, one-shot requests to a terminal.",
+                 "vardeko-cli");
+    app.set_version_flag("--version", "vardeko-cli " VARDEKO_VERSION);
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 success, 1 failure, 2 usage error. 'vardeko-cli COMMAND --help' describes a command.\n");
+
+    std::vector<std::pair<CLI::App*, CommandRun>> commands(2);
+    commands[0].first = AddParseCommand(app, commands[0].second);
+    commands[1].first = AddServeCommand(app, commands[1].second);
+    AddRequestCommands(app, commands);
+
+    const int status = CommandLine::Parse(app, argc, argv);
+    if (status >= 0) return status;
+    for (auto& [command, run] : commands)
+        if (command->parsed()) return run();
+    return CommandLine::UsageError(app, "a command is needed");
 }

@@ -37,16 +37,21 @@ namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
 
 template <typename Str>
-void AppendHexTo(Str& out, const bstring& bytes) {
-    if (bytes.empty()) return;
+void AppendHexTo(Str& out, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
     const std::size_t start = out.size();
-    out.resize(start + bytes.size() * 3 - 1);
+    out.resize(start + count * 3 - 1);
     auto* p = out.data() + start;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i) *p++ = ' ';
         *p++ = kHexDigits[bytes[i] >> 4];
         *p++ = kHexDigits[bytes[i] & 0x0F];
     }
+}
+
+template <typename Str>
+void AppendHexTo(Str& out, const bstring& bytes) {
+    AppendHexTo(out, bytes.data(), bytes.size());
 }
 
 template <typename Str>
@@ -102,5 +107,6 @@ bool FromHex(const Str& text, bstring& out) {
 tstring BytesToHex(const bstring& bytes) { return ToHex<tstring>(bytes); }
 std::string BytesToHexA(const bstring& bytes) { return ToHex<std::string>(bytes); }
 void AppendHex(std::string& out, const bstring& bytes) { AppendHexTo(out, bytes); }
+void AppendHex(tstring& out, const std::uint8_t* bytes, std::size_t count) { AppendHexTo(out, bytes, count); }
 bool HexToBytes(const tstring& text, bstring& out) { return FromHex(text, out); }
 bool HexToBytes(const std::string& text, bstring& out) { return FromHex(text, out); }

@@ -40,6 +40,7 @@ tstring BytesToHex(const bstring& bytes);
 std::string BytesToHexA(const bstring& bytes);
 /// The same, appended to `out`.
 void AppendHex(std::string& out, const bstring& bytes);
+void AppendHex(tstring& out, const std::uint8_t* bytes, std::size_t count);
 
 /// Reads hex text: bytes separated by blanks, or contiguous hex split every two characters.
 /// Answers false (and leaves `out` empty) when a character is not hex or a group has an odd count.

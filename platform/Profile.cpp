@@ -64,7 +64,9 @@ bool KeyValue(const tstring& line, tstring& key, tstring& value) {
     return true;
 }
 
-bool Lookup(const tstring& section, const tstring& key, const tstring& path, tstring& value) {
+// Calls `visit(key, value)` for the entries of `section`, in file order, until it answers true.
+template <class Visit>
+void ForEachEntry(const tstring& section, const tstring& path, Visit visit) {
     bool inSection = false;
     for (const tstring& line : ReadLines(path)) {
         tstring name, k, v;
@@ -72,12 +74,19 @@ bool Lookup(const tstring& section, const tstring& key, const tstring& path, tst
             inSection = SameName(name, section);
             continue;
         }
-        if (inSection && KeyValue(line, k, v) && SameName(k, key)) {
-            value = v;
-            return true;
-        }
+        if (inSection && KeyValue(line, k, v) && visit(k, v)) return;
     }
-    return false;
+}
+
+bool Lookup(const tstring& section, const tstring& key, const tstring& path, tstring& value) {
+    bool found = false;
+    ForEachEntry(section, path, [&](const tstring& k, const tstring& v) {
+        if (!SameName(k, key)) return false;
+        value = v;
+        found = true;
+        return true;
+    });
+    return found;
 }
 
 }  // namespace
@@ -92,6 +101,16 @@ tstring ProfileGetString(const tstring& section, const tstring& key, const tstri
                               (value.front() == L'\'' && value.back() == L'\'')))
         value = value.substr(1, value.size() - 2);
     return value;
+}
+
+std::vector<std::pair<tstring, tstring>> ProfileGetEntries(const tstring& section, const tstring& path) {
+    std::lock_guard<std::recursive_mutex> guard(g_profileLock);
+    std::vector<std::pair<tstring, tstring>> entries;
+    ForEachEntry(section, path, [&entries](const tstring& k, const tstring& v) {
+        entries.emplace_back(k, v);
+        return false;
+    });
+    return entries;
 }
 
 int ProfileGetInt(const tstring& section, const tstring& key, int def, const tstring& path) {

@@ -17,13 +17,31 @@ namespace {
 
 std::mutex g_traceLock;
 std::atomic<bool> g_failureReported{false};
+unsigned g_targets = TraceTarget::kFile;  // under g_traceLock
+std::string g_strPrefix;                  // under g_traceLock
 constexpr std::uintmax_t kMaxLogBytes = 4u * 1024u * 1024u;
 
 }  // namespace
 
 tstring GetRunLogPath() { return HomePath(L"Logs/runlog.log"); }
 
-void WriteRunLogText(const tstring& message) {
+void SetTraceTargets(unsigned targets, const std::string& standardErrorPrefix) {
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_targets = targets;
+    g_strPrefix = standardErrorPrefix;
+}
+
+namespace {
+
+void WriteRecord(const tstring& message, bool notice) {
+    {
+        std::lock_guard<std::mutex> guard(g_traceLock);
+        if (!notice && (g_targets & TraceTarget::kStandardError) != 0) {
+            const std::string line = (g_strPrefix.empty() ? std::string() : g_strPrefix + ": ") + ToUtf8(message) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        if ((g_targets & TraceTarget::kFile) == 0) return;
+    }
     const CDateTime now = CDateTime::Now();
     tstring record(84, L'-');
     record += L"\n";
@@ -50,6 +68,12 @@ void WriteRunLogText(const tstring& message) {
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxLogBytes) std::filesystem::remove(path, ec);
 }
+
+}  // namespace
+
+void WriteRunLogText(const tstring& message) { WriteRecord(message, false); }
+
+void WriteRunLogNotice(const tstring& message) { WriteRecord(message, true); }
 
 void WriteRunLog(const wchar_t* format, ...) {
     std::vector<wchar_t> buf(1024);

@@ -2,6 +2,7 @@
 
 #include "catalog/CDataSetManager.h"
 #include "rule/CDataTypeFactory.h"
+#include "rule/CFrameDesc.h"
 #include "rule/DescFormat.h"
 #include "rule/ZelProtocol.h"
 
@@ -64,14 +65,14 @@ constexpr const wchar_t* kChangedDi = L"数据标识DI:<font color=blue>【%ls(%
 constexpr const wchar_t* kChangedDiBad = L"数据标识DI:<font color=blue>【%ls(无效解析)】</font><br>";
 
 // Catalogue items.
-constexpr const wchar_t* kLabel = L"%ls:";
+// An item's line is its label "%ls:" followed by its value, its unreadable bytes, the bytes that fall
+// short of it, or its count: one template each.
 constexpr const wchar_t* kIndexedName = L"%ls%d";
-constexpr const wchar_t* kValue = L"<font color=blue>【%ls(%ls)】</font><br>";
 constexpr const wchar_t* kValueUnreadable = L"<font color=blue>【%ls(无效解析)】</font><br>";
-constexpr const wchar_t* kLengthShort = L"<font color=blue>【%ls(数据长度不匹配(长度要求:%d)】</font><br>";
-constexpr const wchar_t* kCount = L"<font color=blue>【%02X(%d)】</font><br>";
 constexpr const wchar_t* kNamedValue = L"%ls:<font color=blue>【%ls(%ls)】</font><br>";
 constexpr const wchar_t* kNamedUnreadable = L"%ls:<font color=blue>【%ls(无效解析)】</font><br>";
+constexpr const wchar_t* kNamedLengthShort = L"%ls:<font color=blue>【%ls(数据长度不匹配(长度要求:%d)】</font><br>";
+constexpr const wchar_t* kNamedCount = L"%ls:<font color=blue>【%02X(%d)】</font><br>";
 constexpr const wchar_t* kBitGroup = L"%ls<font color=blue>【%ls】</font><br>";
 constexpr const wchar_t* kBitValue = L"%ls<font color=blue>【%ls(%ls)】</font><br>";
 constexpr const wchar_t* kBitUnreadable = L"%ls<font color=blue>【%ls(无效解析)】</font><br>";
@@ -90,6 +91,42 @@ constexpr const wchar_t* kGroupCountBad = L"数据组数（n×m）:<font color=b
 constexpr const wchar_t* kMeasuringPoint = L"测量点:<font color=blue>【%ls(%ls)】</font><br>";
 constexpr const wchar_t* kParamsMissing = L"任务数据与任务参数不匹配:<font color=blue>【%ls(无效解析)】</font><br>";
 constexpr const wchar_t* kNoDataItems = L"数据:<font color=blue>【%08X(未配置数据项)】</font><br>";
+constexpr const wchar_t* kHistoryPointEnd = L"<br>";
+
+// Names of the fields whose line does not name them by an argument (for the structured forms).
+constexpr const wchar_t* kFieldLength = L"数据长度";
+constexpr const wchar_t* kFieldCtrl = L"控制域";
+constexpr const wchar_t* kFieldFun = L"功能码";
+constexpr const wchar_t* kFieldDir = L"方向";
+constexpr const wchar_t* kFieldPrm = L"启动";
+constexpr const wchar_t* kFieldFcv = L"计数有效位";
+constexpr const wchar_t* kFieldAddr = L"地址域";
+constexpr const wchar_t* kFieldArea = L"区域码";
+constexpr const wchar_t* kFieldTerminal = L"终端地址";
+constexpr const wchar_t* kFieldMsa = L"主站地址";
+constexpr const wchar_t* kFieldAfn = L"AFN";
+constexpr const wchar_t* kFieldSeq = L"帧序列域";
+constexpr const wchar_t* kFieldTpv = L"时标";
+constexpr const wchar_t* kFieldFir = L"首位";
+constexpr const wchar_t* kFieldFin = L"末位";
+constexpr const wchar_t* kFieldCon = L"请求确认(Con)";
+constexpr const wchar_t* kFieldSeqNo = L"帧序号";
+constexpr const wchar_t* kFieldPoint = L"信息点";
+constexpr const wchar_t* kFieldMeasuringPoint = L"测量点";
+constexpr const wchar_t* kFieldData = L"数据";
+constexpr const wchar_t* kFieldStartTime = L"起始时间";
+constexpr const wchar_t* kFieldEndTime = L"结束时间";
+constexpr const wchar_t* kFieldDensity = L"时间密度";
+constexpr const wchar_t* kFieldParamChange = L"参数变更事件";
+constexpr const wchar_t* kFieldChangedDi = L"数据标识DI";
+constexpr const wchar_t* kFieldGroupCount = L"数据组数（n×m）";
+constexpr const wchar_t* kFieldRecord = L"任务数据";
+constexpr const wchar_t* kFieldHistoryPoint = L"数据";
+constexpr const wchar_t* kFieldPassword = L"密码";
+constexpr const wchar_t* kFieldTimeLabel = L"启动帧发送时标";
+constexpr const wchar_t* kFieldDelay = L"允许发送传输延时时间";
+constexpr const wchar_t* kUnitMinutes = L"分";
+constexpr const wchar_t* kFieldChecksum = L"校验和";
 
 constexpr const wchar_t* kErrorNames[] = {
     L"正确",       L"中继命令没有返回", L"设置内容非法",   L"密码权限不足",
@@ -143,11 +180,28 @@ std::uint32_t ReadU32(const bstring& bytes) {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-// A DA read from the front of the rest, shown as the point line.
-void AppendPointLine(bstring& rest, tstring& out, const wchar_t* format) {
+using namespace DescArg;
+using ENode = CFrameDesc::ENode;
+using EProblem = CFrameDesc::EProblem;
+
+// A DA read from the front of the rest: opens the unit of its point line.
+void OpenPointUnit(bstring& rest, CFrameDesc& out, const wchar_t* format, const wchar_t* name) {
     CDA da;
     da.SetData(TakeFront(rest, 2), 0);
-    AppendFormat(out, format, {da.GetDataStream(), da.GetString()});
+    out.SetName(out.Open(ENode::Unit, format, {Raw(da.GetDataStream()), Value(da.GetString())}), name);
+}
+
+// A line that names a field with a constant, under the innermost open node.
+std::int32_t AddNamed(CFrameDesc& out, CFrameDesc::ENode kind, const wchar_t* name, const wchar_t* form,
+                      std::initializer_list<CFmtArg> args) {
+    const std::int32_t index = out.Add(kind, form, args);
+    out.SetName(index, name);
+    return index;
+}
+
+// A data identifier's line with a problem (no catalogue, not configured).
+void AddDiProblem(CFrameDesc& out, const wchar_t* form, std::uint32_t di, CFrameDesc::EProblem problem) {
+    out.SetProblem(out.Add(ENode::Data, form, {Di(di)}), problem);
 }
 
 // The value of a data-reference item: its text read as up to 8 hex digits (rightmost least
@@ -211,28 +265,35 @@ CFrameParser::CFrameParser(const bstring& frame, CDataSetManager* manager)
 void CFrameParser::SetFrame(const bstring& frame) {
     // A description never outlives the frame it was built from.
     m_desc.clear();
+    m_descTree.Clear();
     m_valid = ParseFrame(frame);
     if (m_valid == 1 && m_pDataSetManager != nullptr) ParseFrameDesc();
     m_frame = frame;
 }
 
 int CFrameParser::ParseFrame(const bstring& frame) {
-    if (frame.size() < kMinFrame) return 0;
+    const auto fail = [this](EDecodeFailure why) {
+        m_decodeFailure = why;
+        return 0;
+    };
+    m_decodeFailure = EDecodeFailure::None;
+    if (frame.size() < kMinFrame) return fail(EDecodeFailure::TooShort);
     m_head = frame[0];
     m_len = static_cast<std::uint16_t>(frame[1] + frame[2] * 256);
-    if (m_len <= 10 || static_cast<std::size_t>(m_len) > frame.size() - ZelFrame::kHeadLen - ZelFrame::kTrailerLen)
-        return 0;
+    if (m_len <= 10) return fail(EDecodeFailure::LengthTooSmall);
+    if (static_cast<std::size_t>(m_len) > frame.size() - ZelFrame::kHeadLen - ZelFrame::kTrailerLen)
+        return fail(EDecodeFailure::LengthBeyond);
     m_ctrl = SCtrlField::FromByte(frame[kOffCtrl]);
 
-    if (!DecodeAddress(frame, m_addr)) return 0;
+    if (!DecodeAddress(frame, m_addr)) return fail(EDecodeFailure::BadAddress);
     m_msa = frame[kOffMsa];
     m_afn = frame[kOffAfn];
     m_seq = SSeqField::FromByte(frame[kOffSeq]);
 
     m_da.SetData(frame.substr(kOffDa, 2), 0);
-    if (!m_da.IsValid()) return 0;
+    if (!m_da.IsValid()) return fail(EDecodeFailure::BadPoint);
     m_di.SetData(frame.substr(kOffDi, 4), 0);
-    if (!m_di.IsValid()) return 0;
+    if (!m_di.IsValid()) return fail(EDecodeFailure::BadDi);
 
     // Only downlink writes and authentications carry PW (and Tp when TpV is set) before CS.
     const std::size_t len = m_len;
@@ -242,7 +303,7 @@ int CFrameParser::ParseFrame(const bstring& frame) {
     const bool hasTrailer =
         m_ctrl.dir == 0 && (m_afn == ZelFrame::kAfnWriteParam || m_afn == ZelFrame::kAfnAuthenticate);
     const std::size_t trailer = m_seq.tpv ? ZelFrame::kPasswordLen + ZelFrame::kTimeLabelLen : ZelFrame::kPasswordLen;
-    if (len < ZelFrame::kFixedUserLen) return 0;
+    if (len < ZelFrame::kFixedUserLen) return fail(EDecodeFailure::LengthTooSmall);
     if (hasTrailer && len - ZelFrame::kFixedUserLen > trailer) {
         appLen = len - ZelFrame::kFixedUserLen - trailer;
         pw = frame.substr(kOffData + appLen, ZelFrame::kPasswordLen);
@@ -276,6 +337,7 @@ tstring CFrameParser::GetFrameAfn() const {
 void CFrameParser::SetDataSetManager(CDataSetManager* manager) {
     m_pDataSetManager = manager;
     m_desc.clear();
+    m_descTree.Clear();
     if (manager != nullptr && m_valid == 1) ParseFrameDesc();
 }
 
@@ -306,28 +368,58 @@ int CFrameParser::GetAfnDiDataType(int dir, std::uint8_t afn) {
 // ======================================================================================
 
 void CFrameParser::ParseFrameDesc() {
-    if (m_valid != 1 || m_pDataSetManager == nullptr) {
-        m_desc.clear();
-        return;
-    }
+    m_descTree.Clear();
+    m_desc.clear();
+    if (m_valid != 1 || m_pDataSetManager == nullptr) return;
     try {
-        tstring desc;
-        // One allocation for the usual description: the link fields take some 700 characters and
-        // every data byte rarely more than a dozen.
-        desc.reserve(1024 + 16 * static_cast<std::size_t>(m_appData.GetSize()));
-        desc += kDescTitle;
-        AppendFormat(desc, kDescLength, {m_len});
-        AppendFormat(desc, kDescCtrl,
-                     {m_ctrl.fun, GetFrameFun(), m_ctrl.dir, m_ctrl.prm, m_ctrl.fcv, m_ctrl.dir ? kLabelAcd : kLabelFcb,
-                      m_ctrl.fcb});
-        AppendFormat(desc, kDescAddr,
-                     {m_addr.GetAreaCodeString(), m_addr.GetTermAddrString(),
-                      static_cast<unsigned long>(m_addr.GetDWAddr()), m_msa});
-        AppendFormat(desc, kDescAfn, {m_afn, GetFrameAfn()});
-        AppendFormat(desc, kDescSeq, {m_seq.tpv, m_seq.fir, m_seq.fin, m_seq.con, m_seq.seq});
-        AppendFormat(desc, kPoint, {m_da.GetDataStream(), m_da.GetString()});
+        CFrameDesc& desc = m_descTree;
+        desc.Reserve(static_cast<std::size_t>(m_appData.GetSize()));
+        // One allocation for the usual HTML: the link fields take some 700 characters and every
+        // data byte rarely more than a dozen.
+        tstring html;
+        html.reserve(1024 + 16 * static_cast<std::size_t>(m_appData.GetSize()));
+        desc.WriteHtmlTo(&html);
+        desc.Open(ENode::Frame, kDescTitle, {});
+        AddNamed(desc, ENode::Field, kFieldLength, kDescLength, {Value(m_len)});
 
-        // The readers only ever append, so they write straight into the description.
+        const wchar_t* funName = ZelFrame::GetFunName(m_ctrl.prm, m_ctrl.fun);
+        const wchar_t* afnName = ZelFrame::GetAfnName(m_afn);
+        if (funName == nullptr) funName = kTextUnknown;
+        if (afnName == nullptr) afnName = kTextUnknown;
+        const wchar_t* countLabel = m_ctrl.dir ? kLabelAcd : kLabelFcb;
+        desc.SetName(desc.Open(ENode::Field, kDescCtrl,
+                               {m_ctrl.fun, funName, m_ctrl.dir, m_ctrl.prm, m_ctrl.fcv, countLabel, m_ctrl.fcb}),
+                     kFieldCtrl);
+        AddNamed(desc, ENode::Field, kFieldFun, nullptr, {Value(m_ctrl.fun), Meaning(funName)});
+        AddNamed(desc, ENode::Field, kFieldDir, nullptr, {Value(m_ctrl.dir)});
+        AddNamed(desc, ENode::Field, kFieldPrm, nullptr, {Value(m_ctrl.prm)});
+        AddNamed(desc, ENode::Field, kFieldFcv, nullptr, {Value(m_ctrl.fcv)});
+        AddNamed(desc, ENode::Field, countLabel, nullptr, {Value(m_ctrl.fcb)});
+        desc.Close();
+
+        const tstring area = m_addr.GetAreaCodeString();
+        const tstring terminal = m_addr.GetTermAddrString();
+        const auto dwAddr = static_cast<unsigned long>(m_addr.GetDWAddr());
+        desc.SetName(desc.Open(ENode::Field, kDescAddr, {area, terminal, dwAddr, m_msa}), kFieldAddr);
+        AddNamed(desc, ENode::Field, kFieldArea, nullptr, {Value(area)});
+        AddNamed(desc, ENode::Field, kFieldTerminal, nullptr, {Value(terminal)});
+        AddNamed(desc, ENode::Field, kFieldMsa, nullptr, {Value(m_msa)});
+        desc.Close();
+
+        AddNamed(desc, ENode::Field, kFieldAfn, kDescAfn, {Value(m_afn), Meaning(afnName)});
+
+        desc.SetName(desc.Open(ENode::Field, kDescSeq, {m_seq.tpv, m_seq.fir, m_seq.fin, m_seq.con, m_seq.seq}),
+                     kFieldSeq);
+        AddNamed(desc, ENode::Field, kFieldTpv, nullptr, {Value(m_seq.tpv)});
+        AddNamed(desc, ENode::Field, kFieldFir, nullptr, {Value(m_seq.fir)});
+        AddNamed(desc, ENode::Field, kFieldFin, nullptr, {Value(m_seq.fin)});
+        AddNamed(desc, ENode::Field, kFieldCon, nullptr, {Value(m_seq.con)});
+        AddNamed(desc, ENode::Field, kFieldSeqNo, nullptr, {Value(m_seq.seq)});
+        desc.Close();
+
+        // The first data unit: its point line comes with the link fields, the reader adds its data.
+        desc.SetName(desc.Open(ENode::Unit, kPoint, {Raw(m_da.GetDataStream()), Value(m_da.GetString())}),
+                     kFieldPoint);
         switch (GetAfnDiDataType(m_ctrl.dir, m_afn)) {
             case 1:
                 ParseConfirmAppData(desc);
@@ -348,23 +440,30 @@ void CFrameParser::ParseFrameDesc() {
                 ParseConfigureAppData(desc);
                 break;
         }
+        desc.CloseTo(1);
 
         const bstring pw = m_pw.GetData();
-        if (pw.size() == ZelFrame::kPasswordLen) AppendFormat(desc, kDescPassword, {m_pw.GetString()});
+        if (pw.size() == ZelFrame::kPasswordLen)
+            AddNamed(desc, ENode::Field, kFieldPassword, kDescPassword, {Value(m_pw.GetString())});
         const bstring tp = m_tp.GetData();
         if (tp.size() == ZelFrame::kTimeLabelLen) {
             CLTime sendTime(tp.substr(0, 4), CLTime::TIME_DHMS, 1);
-            AppendFormat(desc, kDescTimeLabel, {sendTime.GetDataStream(), sendTime.GetString()});
-            AppendFormat(desc, kDescDelay, {tp[4]});
+            AddNamed(desc, ENode::Field, kFieldTimeLabel, kDescTimeLabel,
+                     {Raw(sendTime.GetDataStream()), Value(sendTime.GetString())});
+            const std::int32_t delay = AddNamed(desc, ENode::Field, kFieldDelay, kDescDelay, {Value(tp[4])});
+            desc.SetNameAndUnit(delay, kFieldDelay, kUnitMinutes);
         }
-        AppendFormat(desc, kDescChecksum, {m_cs});
-        m_desc.swap(desc);
+        AddNamed(desc, ENode::Field, kFieldChecksum, kDescChecksum, {Value(m_cs)});
+        desc.WriteHtmlTo(nullptr);
+        m_desc.swap(html);
     } catch (...) {
+        m_descTree.WriteHtmlTo(nullptr);
+        m_descTree.Clear();
         m_desc.clear();
     }
 }
 
-void CFrameParser::ParseConfigureAppData(tstring& out) {
+void CFrameParser::ParseConfigureAppData(CFrameDesc& out) {
     switch (m_afn) {
         case ZelFrame::kAfnReadHistory:
             ParseHistoryDataAppData(out);
@@ -388,56 +487,59 @@ void CFrameParser::ParseConfigureAppData(tstring& out) {
     }
 }
 
-void CFrameParser::WalkUnits(bstring& rest, UnitFunction unit, const wchar_t* separator, tstring& out) {
+void CFrameParser::WalkUnits(bstring& rest, UnitFunction unit, const wchar_t* separator, CFrameDesc& out) {
+    // The first unit is open already (its point line is one of the link fields).
+    const std::size_t unitDepth = out.Depth() - 1;
     m_iRefDepth = 0;
     (this->*unit)(rest, static_cast<int>(m_di.GetDWordValue()), out);
     // Every further unit takes DA and DI (6 bytes) before its data, so the walk always ends.
     while (rest.size() >= 6) {
-        if (separator) out += separator;
-        AppendPointLine(rest, out, kPoint);
+        out.CloseTo(unitDepth);
+        if (separator) out.Add(ENode::Layout, separator, {});
+        OpenPointUnit(rest, out, kPoint, kFieldPoint);
         const std::uint32_t di = ReadU32(TakeFront(rest, 4));
         m_iRefDepth = 0;
         (this->*unit)(rest, static_cast<int>(di), out);
     }
 }
 
-void CFrameParser::ParseReadDataAppData(tstring& out) {
+void CFrameParser::ParseReadDataAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseItemByConfig, kSeparator, out);
 }
 
-void CFrameParser::ParseConfirmAppData(tstring& out) {
+void CFrameParser::ParseConfirmAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseItemByConfirm, nullptr, out);
 }
 
-void CFrameParser::ParseConfirmErrorAppData(tstring& out) {
+void CFrameParser::ParseConfirmErrorAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseItemByErrorCode, nullptr, out);
 }
 
-void CFrameParser::ParseNoDataAppData(tstring& out) {
+void CFrameParser::ParseNoDataAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseItemByEmpty, nullptr, out);
 }
 
-void CFrameParser::ParseNoDataButTimeAppData(tstring& out) {
+void CFrameParser::ParseNoDataButTimeAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseItemByEmptyTime, nullptr, out);
 }
 
-void CFrameParser::ParseNoDataButTimeAndMAppData(tstring& out) {
+void CFrameParser::ParseNoDataButTimeAndMAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseItemByEmptyTimeM, nullptr, out);
 }
 
-void CFrameParser::ParseHistoryDataAppData(tstring& out) {
+void CFrameParser::ParseHistoryDataAppData(CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) return;
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseHistoryByConfig, kSeparator, out);
 }
 
-void CFrameParser::ParseEventDataAppData(tstring& out) {
+void CFrameParser::ParseEventDataAppData(CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) return;
     bstring rest = m_appData.GetData();
     const std::uint32_t di = m_di.GetDWordValue();
@@ -448,193 +550,213 @@ void CFrameParser::ParseEventDataAppData(tstring& out) {
     WalkUnits(rest, &CFrameParser::ParseItemByConfig, kSeparator, out);
 }
 
-void CFrameParser::ParseZhongjiDataAppData(tstring& out) {
+void CFrameParser::ParseZhongjiDataAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     WalkUnits(rest, &CFrameParser::ParseZhongjiItemByConfig, kSeparator, out);
 }
 
 // ---- Per-unit functions ----
 
-int CFrameParser::ParseItemByConfirm(bstring& rest, int di, tstring& out) {
+// The data identifier's line of a unit: its name when the catalogue has the DI. Every per-unit
+// function opens the unit's data with it; the data read after it goes under it.
+void CFrameParser::OpenNamedDi(CFrameDesc& out, int di, const tstring& name) {
+    out.Open(ENode::Data, kDiNamed, {Di(di), Name(name)});
+}
+
+int CFrameParser::ParseItemByConfirm(bstring& rest, int di, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, static_cast<std::uint32_t>(di), EProblem::Unbound);
         rest.clear();
         return 0;
     }
     const CDataSetItemVector* set = m_pDataSetManager->m_mapDataSet.FindDataSetData(di);
     if (set == nullptr) {
-        AppendFormat(out, kDiNotConfigured, {di});
+        AddDiProblem(out, kDiNotConfigured, static_cast<std::uint32_t>(di), EProblem::NotConfigured);
         rest.clear();
         return 0;
     }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
-    if (rest.empty()) {
-        out += kDataMissing;
-    } else {
-        const std::uint8_t result = TakeFront(rest, 1)[0];
-        AppendFormat(out, kDataByte, {result, result == 0 ? kAllConfirmed : kAllDenied});
-    }
+    OpenNamedDi(out, di, set->m_strName);
+    AddResultByte(rest, out, false);
     return 1;
 }
 
-int CFrameParser::ParseItemByErrorCode(bstring& rest, int di, tstring& out) {
+// The one result byte after a confirmation's or a write answer's DI: "全部肯定"/"全部否定", or the
+// write result's error name.
+void CFrameParser::AddResultByte(bstring& rest, CFrameDesc& out, bool errorCode) {
+    if (rest.empty()) {
+        out.SetProblem(AddNamed(out, ENode::Item, kFieldData, kDataMissing, {}), EProblem::Short);
+        return;
+    }
+    const std::uint8_t result = TakeFront(rest, 1)[0];
+    if (errorCode)
+        AddNamed(out, ENode::Item, kFieldData, kDataByte, {Raw(result), Value(GetErrorName(result))});
+    else
+        AddNamed(out, ENode::Item, kFieldData, kDataByte, {Raw(result), Value(result == 0 ? kAllConfirmed : kAllDenied)});
+}
+
+int CFrameParser::ParseItemByErrorCode(bstring& rest, int di, CFrameDesc& out) {
     const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, static_cast<std::uint32_t>(di), EProblem::Unbound);
         rest.clear();
         return 0;
     }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
-    if (rest.empty()) {
-        out += kDataMissing;
-    } else {
-        const std::uint8_t code = TakeFront(rest, 1)[0];
-        AppendFormat(out, kDataByte, {code, GetErrorName(code)});
-    }
+    OpenNamedDi(out, di, set->m_strName);
+    AddResultByte(rest, out, true);
     return 1;
 }
 
-int CFrameParser::ParseItemByEmpty(bstring&, int di, tstring& out) {
+int CFrameParser::ParseItemByEmpty(bstring&, int di, CFrameDesc& out) {
     const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set)
-        AppendFormat(out, kEmptyNamed, {di, set->m_strName});
+        out.Add(ENode::Data, kEmptyNamed, {Di(di), Name(set->m_strName)});
     else
-        AppendFormat(out, kEmptyNotConfigured, {di});
+        AddDiProblem(out, kEmptyNotConfigured, static_cast<std::uint32_t>(di), EProblem::NotConfigured);
     return 1;
 }
 
-int CFrameParser::ParseItemByEmptyTime(bstring& rest, int di, tstring& out) {
+int CFrameParser::ParseItemByEmptyTime(bstring& rest, int di, CFrameDesc& out) {
+    return ParseTimeRange(rest, di, out, false);
+}
+
+int CFrameParser::ParseItemByEmptyTimeM(bstring& rest, int di, CFrameDesc& out) {
+    return ParseTimeRange(rest, di, out, true);
+}
+
+// A read request's time range (start, end, and with `density` the data density byte).
+int CFrameParser::ParseTimeRange(bstring& rest, int di, CFrameDesc& out, bool density) {
     const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
     if (set == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, static_cast<std::uint32_t>(di), EProblem::Unbound);
         rest.clear();
         return 0;
     }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
-    if (rest.size() < 12) {
-        AppendFormat(out, kDataNotReadable, {BytesToHex(rest)});
+    OpenNamedDi(out, di, set->m_strName);
+    if (rest.size() < (density ? 13u : 12u)) {
+        out.SetProblem(AddNamed(out, ENode::Item, kFieldData, kDataNotReadable, {Raw(rest)}),
+                       EProblem::Short);
         rest.clear();
         return 1;
     }
-    for (const wchar_t* format : {kStartTime, kEndTime}) {
+    const struct {
+        const wchar_t* form;
+        const wchar_t* name;
+    } times[] = {{kStartTime, kFieldStartTime}, {kEndTime, kFieldEndTime}};
+    for (const auto& time : times) {
         const bstring bytes = TakeFront(rest, 6);
-        CLTime time(bytes, CLTime::TIME_CYMDHM, 1);
-        AppendFormat(out, format, {BytesToHex(bytes), time.GetString()});
+        CLTime codec(bytes, CLTime::TIME_CYMDHM, 1);
+        const std::int32_t node =
+            AddNamed(out, ENode::Time, time.name, time.form, {Raw(bytes), Value(codec.GetString())});
+        if (!codec.IsValid()) out.SetProblem(node, EProblem::BadTime);
+    }
+    if (density) {
+        const bstring byte = TakeFront(rest, 1);
+        CBin densityCodec(byte, 8, CBin::BIN_HEX);
+        AddNamed(out, ENode::Item, kFieldDensity, kDensity,
+                 {Raw(densityCodec.GetString()), Value(GetDataMName(byte[0]))});
     }
     return 1;
 }
 
-int CFrameParser::ParseItemByEmptyTimeM(bstring& rest, int di, tstring& out) {
-    const CDataSetItemVector* set = m_pDataSetManager ? m_pDataSetManager->m_mapDataSet.FindDataSetData(di) : nullptr;
-    if (set == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
-        rest.clear();
-        return 0;
-    }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
-    if (rest.size() < 13) {
-        AppendFormat(out, kDataNotReadable, {BytesToHex(rest)});
-        rest.clear();
-        return 1;
-    }
-    for (const wchar_t* format : {kStartTime, kEndTime}) {
-        const bstring bytes = TakeFront(rest, 6);
-        CLTime time(bytes, CLTime::TIME_CYMDHM, 1);
-        AppendFormat(out, format, {BytesToHex(bytes), time.GetString()});
-    }
-    const bstring density = TakeFront(rest, 1);
-    CBin densityCodec(density, 8, CBin::BIN_HEX);
-    AppendFormat(out, kDensity, {densityCodec.GetString(), GetDataMName(density[0])});
-    return 1;
-}
-
-int CFrameParser::ParseHistoryByConfig(bstring& rest, int di, tstring& out) {
+int CFrameParser::ParseHistoryByConfig(bstring& rest, int di, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, static_cast<std::uint32_t>(di), EProblem::Unbound);
         rest.clear();
         return 0;
     }
     const CDataSetItemVector* set = m_pDataSetManager->m_mapDataSet.FindDataSetData(di);
     if (set == nullptr) {
-        AppendFormat(out, kDiNotConfigured, {di});
+        AddDiProblem(out, kDiNotConfigured, static_cast<std::uint32_t>(di), EProblem::NotConfigured);
         rest.clear();
         return 0;
     }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
+    OpenNamedDi(out, di, set->m_strName);
     if (set->m_vecItems.empty()) {
-        if (rest.empty())
-            out += kNoItems;
-        else
-            AppendFormat(out, kNoItemsBytesLeft, {BytesToHex(rest)});
-        rest.clear();
+        AddNoItems(rest, out);
         return 1;
     }
     const int points = m_pDataSetManager->m_iDataPoints;
+    const std::size_t depth = out.Depth();
     for (int i = 0; points >= 1 ? i < points : rest.size() > 4; ++i) {
         // A point that starts with nothing left still writes its (empty) lines, as the expected
         // count asks; the points after it would only repeat them, so the series ends there.
         const bool startedEmpty = rest.empty();
-        AppendFormat(out, kHistoryPoint, {i});
+        const std::int32_t point = out.Open(ENode::Record, kHistoryPoint, {i});
+        out.SetName(point, kFieldHistoryPoint);
+        out.SetIndex(point, i);
         for (const DataSetItem& item : set->m_vecItems) ParseDataSetItem(rest, item, out, -1);
         ParseTimeData(rest, kLabelDataTime, out, CLTime::TIME_CYMDHM);
-        out += L"<br>";
+        out.Add(ENode::Layout, kHistoryPointEnd, {});
+        out.CloseTo(depth);
         if (startedEmpty) break;
     }
     return 1;
 }
 
-int CFrameParser::ParseZhongjiItemByConfig(bstring& rest, int di, tstring& out) {
+int CFrameParser::ParseZhongjiItemByConfig(bstring& rest, int di, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, static_cast<std::uint32_t>(di), EProblem::Unbound);
         rest.clear();
         return 0;
     }
     return ParseItemsOfDataSet(rest, di, m_pDataSetManager->m_mapSpecialDataSet.FindDataSetData(di), out);
 }
 
-int CFrameParser::ParseItemByConfig(bstring& rest, int di, tstring& out) {
+int CFrameParser::ParseItemByConfig(bstring& rest, int di, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, static_cast<std::uint32_t>(di), EProblem::Unbound);
         rest.clear();
         return 0;
     }
     return ParseItemsOfDataSet(rest, di, m_pDataSetManager->m_mapDataSet.FindDataSetData(di), out);
 }
 
-int CFrameParser::ParseItemsOfDataSet(bstring& rest, int di, const CDataSetItemVector* set, tstring& out) {
+int CFrameParser::ParseItemsOfDataSet(bstring& rest, int di, const CDataSetItemVector* set, CFrameDesc& out) {
     if (set == nullptr) {
-        AppendFormat(out, kDiNotConfigured, {di});
+        AddDiProblem(out, kDiNotConfigured, static_cast<std::uint32_t>(di), EProblem::NotConfigured);
         rest.clear();
         return 0;
     }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
+    const std::size_t depth = out.Depth();
+    OpenNamedDi(out, di, set->m_strName);
     if (set->m_vecItems.empty()) {
-        if (rest.empty())
-            out += kNoItems;
-        else
-            AppendFormat(out, kNoItemsBytesLeft, {BytesToHex(rest)});
-        rest.clear();
-        return 1;
+        AddNoItems(rest, out);
+    } else {
+        for (const DataSetItem& item : set->m_vecItems) ParseDataSetItem(rest, item, out, -1);
     }
-    for (const DataSetItem& item : set->m_vecItems) ParseDataSetItem(rest, item, out, -1);
+    out.CloseTo(depth);
     return 1;
 }
 
-void CFrameParser::ParseParamChangeEvent(int di, bstring& rest, tstring& out) {
-    AppendFormat(out, kParamChangeDi, {di});
+// A data set without items: nothing to show, or the bytes the catalogue does not account for.
+void CFrameParser::AddNoItems(bstring& rest, CFrameDesc& out) {
+    if (rest.empty())
+        out.Add(ENode::Note, kNoItems, {});
+    else
+        out.SetProblem(out.Add(ENode::Note, kNoItemsBytesLeft, {Raw(rest)}), EProblem::Mismatch);
+    rest.clear();
+}
+
+void CFrameParser::ParseParamChangeEvent(int di, bstring& rest, CFrameDesc& out) {
+    out.SetName(out.Open(ENode::Data, kParamChangeDi, {Di(di)}), kFieldParamChange);
     ParseTimeData(rest, kLabelOccurTime, out, CLTime::TIME_YMDHMS);
     while (rest.size() >= 4) {
         CBin changed(TakeFront(rest, 4), 32, CBin::BIN_HEX);
         if (!changed.IsValid()) {
-            AppendFormat(out, kChangedDiBad, {changed.GetDataStream()});
+            out.SetProblem(AddNamed(out, ENode::Item, kFieldChangedDi, kChangedDiBad, {Raw(changed.GetDataStream())}),
+                           EProblem::Unreadable);
             continue;
         }
         const CDataSetItemVector* set =
             m_pDataSetManager->m_mapDataSet.FindDataSetData(static_cast<int>(changed.GetDWordValue()));
+        std::int32_t node = 0;
         if (set)
-            AppendFormat(out, kChangedNamed, {set->m_strName, changed.GetDataStream(), changed.GetString()});
+            node = out.Add(ENode::Item, kChangedNamed,
+                           {Name(set->m_strName), Raw(changed.GetDataStream()), Value(changed.GetString())});
         else
-            AppendFormat(out, kChangedDi, {changed.GetDataStream(), changed.GetString()});
+            node = AddNamed(out, ENode::Item, kFieldChangedDi, kChangedDi,
+                            {Raw(changed.GetDataStream()), Value(changed.GetString())});
+        out.SetDi(node, changed.GetDWordValue());
     }
 }
 
@@ -642,12 +764,15 @@ void CFrameParser::ParseParamChangeEvent(int di, bstring& rest, tstring& out) {
 // Catalogue items over bytes
 // ======================================================================================
 
-int CFrameParser::ParseDataSetItem(bstring& rest, const DataSetItem& item, tstring& out, int index) {
+int CFrameParser::ParseDataSetItem(bstring& rest, const DataSetItem& item, CFrameDesc& out, int index) {
     if (rest.empty()) return -1;
     if (!item.m_vecSubItems.empty()) {
         if (item.m_iBitSize < 1) {
             // A transparent group: only its sub-items show.
+            const std::size_t depth = out.Depth();
+            NameItem(out, out.Open(ENode::Group, nullptr, {}), item, index);
             for (const DataSetItem& sub : item.m_vecSubItems) ParseDataSetItem(rest, sub, out, index);
+            out.CloseTo(depth);
             return 0;
         }
         if (IsBitSubItems(item)) return ParseDataBitSubItems(rest, item, out);
@@ -657,30 +782,35 @@ int CFrameParser::ParseDataSetItem(bstring& rest, const DataSetItem& item, tstri
     CDataTypeFactory factory(item);
     tstring name = item.GetItemName();
     if (index != -1) name = FormatDesc(kIndexedName, {name, index});
-    AppendFormat(out, kLabel, {name});
 
     const int size = ItemSize(item);
     if (rest.size() < static_cast<std::size_t>(size)) {
-        AppendFormat(out, kLengthShort, {BytesToHex(rest), size});
+        const std::int32_t node = out.Add(ENode::Item, kNamedLengthShort, {Name(name), Raw(rest), size});
+        NameItem(out, node, item, index);
+        out.SetProblem(node, EProblem::Short);
         rest.clear();
         return 1;
     }
     const bstring bytes = TakeFront(rest, static_cast<std::size_t>(size));
     factory.SetData(bytes, 0);
     const bool valid = factory.GetDataType() != nullptr && factory.IsValid();
+    const std::size_t depth = out.Depth();
+    std::int32_t node = 0;
     if (valid) {
         tstring text = factory.GetString();
         if (item.m_iListId != -1) text = m_pDataSetManager->GetListItemName(item.m_iListId, text);
-        AppendFormat(out, kValue, {BytesToHex(bytes), text});
+        node = out.Open(ENode::Item, kNamedValue, {Name(name), Raw(bytes), Value(text)});
     } else {
-        AppendFormat(out, kValueUnreadable, {BytesToHex(bytes)});
+        node = out.Open(ENode::Item, kNamedUnreadable, {Name(name), Raw(bytes)});
+        out.SetProblem(node, EProblem::Unreadable);
     }
+    NameItem(out, node, item, index);
 
     if (item.m_bDataRef == 1) {
         // The value names the DI whose data follows. References may chain (and loop), so only a
         // bounded number are followed; deeper data is shown as unreadable bytes.
         if (!valid || m_iRefDepth >= kMaxDataRefDepth) {
-            AppendFormat(out, kValueUnreadable, {BytesToHex(rest)});
+            out.SetProblem(out.Add(ENode::Note, kValueUnreadable, {Raw(rest)}), EProblem::Unreadable);
             rest.clear();
         } else {
             ++m_iRefDepth;
@@ -688,7 +818,14 @@ int CFrameParser::ParseDataSetItem(bstring& rest, const DataSetItem& item, tstri
             --m_iRefDepth;
         }
     }
+    out.CloseTo(depth);
     return 0;
+}
+
+// The catalogue item's own name and unit (the line shows "name(unit)" and the repetition index).
+void CFrameParser::NameItem(CFrameDesc& out, std::int32_t node, const DataSetItem& item, int index) {
+    out.SetNameAndUnit(node, item.m_strName, item.m_strDim);
+    if (index != -1) out.SetIndex(node, index);
 }
 
 int CFrameParser::IsBitSubItems(const DataSetItem& item) {
@@ -698,15 +835,17 @@ int CFrameParser::IsBitSubItems(const DataSetItem& item) {
     return 1;
 }
 
-int CFrameParser::ParseDataBitSubItems(bstring& rest, const DataSetItem& item, tstring& out) {
+int CFrameParser::ParseDataBitSubItems(bstring& rest, const DataSetItem& item, CFrameDesc& out) {
     const tstring& label = item.m_strGroupName.empty() ? item.m_strName : item.m_strGroupName;
     const std::size_t size = static_cast<std::size_t>(ItemSize(item));
     if (rest.size() < size) {
-        AppendFormat(out, kBitUnreadable, {label, BytesToHex(rest)});
+        const std::int32_t node = out.Add(ENode::Group, kBitUnreadable, {Name(label), Raw(rest)});
+        out.SetProblem(node, EProblem::Short);
         return -1;
     }
     bstring group = TakeFront(rest, size);
-    AppendFormat(out, kBitGroup, {label, BytesToHex(group)});
+    const std::size_t depth = out.Depth();
+    out.Open(ENode::Group, kBitGroup, {Name(label), Raw(group)});
     int position = 0;
     const auto visit = [&](const DataSetItem& sub) {
         ParseBitsItemData(group, position, sub, out);
@@ -719,12 +858,14 @@ int CFrameParser::ParseDataBitSubItems(bstring& rest, const DataSetItem& item, t
     } else {
         for (auto it = item.m_vecSubItems.rbegin(); it != item.m_vecSubItems.rend(); ++it) visit(*it);
     }
+    out.CloseTo(depth);
     return 0;
 }
 
-int CFrameParser::ParseBitsItemData(bstring& bytes, const int& bitPos, const DataSetItem& item, tstring& out) {
+int CFrameParser::ParseBitsItemData(bstring& bytes, const int& bitPos, const DataSetItem& item, CFrameDesc& out) {
     if (static_cast<long long>(bytes.size()) * 8 < item.m_iBitSize) {
-        AppendFormat(out, kBitUnreadable, {item.m_strName, BytesToHex(bytes)});
+        out.SetProblem(out.Add(ENode::Item, kBitUnreadable, {Name(item.m_strName), Raw(bytes)}),
+                       EProblem::Short);
         bytes.clear();
         return 0;
     }
@@ -732,24 +873,30 @@ int CFrameParser::ParseBitsItemData(bstring& bytes, const int& bitPos, const Dat
     factory.SetData(bytes, bitPos);
     if (factory.GetDataType() != nullptr && factory.IsValid()) {
         if (item.m_iListId == -1) {
-            AppendFormat(out, kBitValue, {item.m_strName, factory.GetDataStream(), factory.GetString()});
+            out.Add(ENode::Item, kBitValue,
+                    {Name(item.m_strName), Raw(factory.GetDataStream()), Value(factory.GetString())});
         } else {
             const tstring text = factory.GetString();
-            AppendFormat(out, kBitValue,
-                         {item.m_strName, text, m_pDataSetManager->GetListItemName(item.m_iListId, text)});
+            out.Add(ENode::Item, kBitValue,
+                    {Name(item.m_strName), Value(text),
+                     Meaning(m_pDataSetManager->GetListItemName(item.m_iListId, text))});
         }
     } else {
-        AppendFormat(out, kBitUnreadable, {item.m_strName, factory.GetDataStream()});
+        out.SetProblem(out.Add(ENode::Item, kBitUnreadable, {Name(item.m_strName), Raw(factory.GetDataStream())}),
+                       EProblem::Unreadable);
     }
     return 0;
 }
 
-int CFrameParser::ParseDataSubItems(bstring& rest, const DataSetItem& item, tstring& out) {
-    AppendFormat(out, kLabel, {item.GetItemName()});
+int CFrameParser::ParseDataSubItems(bstring& rest, const DataSetItem& item, CFrameDesc& out) {
+    const tstring name = item.GetItemName();
     const std::size_t size = static_cast<std::size_t>(ItemSize(item));
     if (rest.size() < size) {
         // Not even the count is there.
-        AppendFormat(out, kLengthShort, {BytesToHex(rest), static_cast<int>(size)});
+        const std::int32_t node =
+            out.Add(ENode::Group, kNamedLengthShort, {Name(name), Raw(rest), static_cast<int>(size)});
+        NameItem(out, node, item, -1);
+        out.SetProblem(node, EProblem::Short);
         rest.clear();
         return -1;
     }
@@ -757,19 +904,23 @@ int CFrameParser::ParseDataSubItems(bstring& rest, const DataSetItem& item, tstr
     CBin countCodec(countBytes, item.m_iBitSize, CBin::BIN_DEC);
     if (!countCodec.IsValid()) {
         // A count wider than 32 bits cannot be read, and nothing after it can be placed.
-        AppendFormat(out, kValueUnreadable, {BytesToHex(countBytes + rest)});
+        const std::int32_t node = out.Add(ENode::Group, kNamedUnreadable, {Name(name), Raw(countBytes + rest)});
+        NameItem(out, node, item, -1);
+        out.SetProblem(node, EProblem::Unreadable);
         rest.clear();
         return -1;
     }
     const std::uint32_t count = countCodec.GetDWordValue();
-    AppendFormat(out, kCount, {count, count});
+    const std::size_t depth = out.Depth();
+    NameItem(out, out.Open(ENode::Group, kNamedCount, {Name(name), Raw(count), Value(count)}), item, -1);
 
     if (item.m_vecSubItems.size() == 1 && item.m_vecSubItems[0].m_iBitSize == 0) {
         // Block form: the count is the byte length of one value.
         const DataSetItem& sub = item.m_vecSubItems[0];
         if (rest.size() < count) {
-            AppendFormat(out, kValueUnreadable, {BytesToHex(rest)});
+            out.SetProblem(out.Add(ENode::Note, kValueUnreadable, {Raw(rest)}), EProblem::Short);
             rest.clear();
+            out.CloseTo(depth);
             return -1;
         }
         const bstring block = TakeFront(rest, count);
@@ -779,13 +930,17 @@ int CFrameParser::ParseDataSubItems(bstring& rest, const DataSetItem& item, tstr
         sized.m_iBitSize = static_cast<int>(std::min<std::uint32_t>(count, 0x0FFFFFFF)) * 8;
         CDataTypeFactory factory(sized);
         factory.SetData(block, 0);
+        std::int32_t node = 0;
         if (factory.GetDataType() != nullptr && factory.IsValid()) {
             tstring text = factory.GetString();
             if (item.m_iListId != -1) text = m_pDataSetManager->GetListItemName(item.m_iListId, text);
-            AppendFormat(out, kNamedValue, {sub.m_strName, BytesToHex(block), text});
+            node = out.Add(ENode::Item, kNamedValue, {Name(sub.m_strName), Raw(block), Value(text)});
         } else {
-            AppendFormat(out, kNamedUnreadable, {sub.m_strName, BytesToHex(block)});
+            node = out.Add(ENode::Item, kNamedUnreadable, {Name(sub.m_strName), Raw(block)});
+            out.SetProblem(node, EProblem::Unreadable);
         }
+        out.SetNameAndUnit(node, sub.m_strName, sub.m_strDim);
+        out.CloseTo(depth);
         return 0;
     }
 
@@ -796,13 +951,14 @@ int CFrameParser::ParseDataSubItems(bstring& rest, const DataSetItem& item, tstr
         for (const DataSetItem& sub : item.m_vecSubItems) ParseDataSetItem(rest, sub, out, static_cast<int>(i));
         if (rest.size() == before) break;
     }
+    out.CloseTo(depth);
     return 0;
 }
 
-void CFrameParser::ParseTimeData(bstring& rest, const tstring& label, tstring& out, CLTime::TimeType type) {
+void CFrameParser::ParseTimeData(bstring& rest, const wchar_t* label, CFrameDesc& out, CLTime::TimeType type) {
     const std::size_t n = static_cast<std::size_t>(CLTime::GetTimeTypeLen(type));
     if (rest.size() < n) {
-        AppendFormat(out, kTimeWrong, {label, BytesToHex(rest)});
+        out.SetProblem(out.Add(ENode::Time, kTimeWrong, {Name(label), Raw(rest)}), EProblem::BadTime);
         rest.clear();
         return;
     }
@@ -810,16 +966,16 @@ void CFrameParser::ParseTimeData(bstring& rest, const tstring& label, tstring& o
     // Group times of task records are sent most significant field first.
     if (type == CLTime::TIME_YMDHM) time.SetEndian(0);
     if (time.IsValid())
-        AppendFormat(out, kTime, {label, time.GetDataStream(), time.GetString()});
+        out.Add(ENode::Time, kTime, {Name(label), Raw(time.GetDataStream()), Value(time.GetString())});
     else
-        AppendFormat(out, kTimeWrong, {label, time.GetDataStream()});
+        out.SetProblem(out.Add(ENode::Time, kTimeWrong, {Name(label), Raw(time.GetDataStream())}), EProblem::BadTime);
 }
 
 // ======================================================================================
 // Task data
 // ======================================================================================
 
-void CFrameParser::ParseTaskDataAppData(tstring& out) {
+void CFrameParser::ParseTaskDataAppData(CFrameDesc& out) {
     bstring rest = m_appData.GetData();
     const std::uint32_t di = m_di.GetDWordValue();
     if (m_pDataSetManager == nullptr || rest.size() < 6) return;
@@ -832,114 +988,139 @@ void CFrameParser::ParseTaskDataAppData(tstring& out) {
         ParseTaskExplainSelfAppData(di, rest, out);
 }
 
-void CFrameParser::ParseTaskExplainSelfAppData(std::uint32_t di, bstring& rest, tstring& out) {
+// The task's DI line: its catalogue name, or the normal task's number.
+void CFrameParser::OpenTaskDi(std::uint32_t di, CFrameDesc& out) {
+    const CDataSetItemVector* set = m_pDataSetManager->m_mapDataSet.FindDataSetData(static_cast<int>(di));
+    if (set)
+        OpenNamedDi(out, static_cast<int>(di), set->m_strName);
+    else
+        out.Open(ENode::Data, kTaskDi, {Di(di), Value(di - kDiTaskBase)});
+}
+
+void CFrameParser::ParseTaskExplainSelfAppData(std::uint32_t di, bstring& rest, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, di, EProblem::Unbound);
         rest.clear();
         return;
     }
-    const CDataSetItemVector* set = m_pDataSetManager->m_mapDataSet.FindDataSetData(static_cast<int>(di));
-    if (set)
-        AppendFormat(out, kDiNamed, {di, set->m_strName});
-    else
-        AppendFormat(out, kTaskDi, {di, di - kDiTaskBase});
+    OpenTaskDi(di, out);
+    const std::size_t depth = out.Depth();
     for (int i = 0; rest.size() > 6; ++i) {
-        out += kSeparator;
+        out.Add(ENode::Layout, kSeparator, {});
         ParserTaskSelfDescData(rest, out, i);
         ParseTimeData(rest, kLabelDataTime, out, CLTime::TIME_CYMDHM);
+        out.CloseTo(depth);
     }
 }
 
-void CFrameParser::ParserTaskSelfDescData(bstring& rest, tstring& out, int index) {
+// The head of a task record: opens the record, whose groups or blocks and time go under it.
+void CFrameParser::OpenTaskRecord(std::uint8_t mode, int index, CFrameDesc& out) {
+    const std::int32_t record = out.Open(ENode::Record, kRecordHead,
+                                         {index, Raw(mode), Value(mode == 0 ? kModeSelfDescribing : kModeTaskDefined)});
+    out.SetName(record, kFieldRecord);
+    out.SetIndex(record, index);
+}
+
+void CFrameParser::ParserTaskSelfDescData(bstring& rest, CFrameDesc& out, int index) {
     if (rest.size() <= 3) return;
     const std::uint8_t mode = TakeFront(rest, 1)[0];
-    AppendFormat(out, kRecordHead, {index, mode, mode == 0 ? kModeSelfDescribing : kModeTaskDefined});
+    OpenTaskRecord(mode, index, out);
     const bstring countBytes = TakeFront(rest, 2);
     CBin countCodec(countBytes, 16, CBin::BIN_DEC);
     std::uint32_t groups = countCodec.IsValid() ? countCodec.GetDWordValue() : 0;
     // Above 256 the two bytes are n and m of an n x m layout.
     if (groups > 256) groups = static_cast<std::uint32_t>(countBytes[0]) * countBytes[1];
     if (countCodec.IsValid())
-        AppendFormat(out, kGroupCount, {countCodec.GetDataStream(), groups});
+        AddNamed(out, ENode::Item, kFieldGroupCount, kGroupCount, {Raw(countCodec.GetDataStream()), Value(groups)});
     else
-        AppendFormat(out, kGroupCountBad, {countCodec.GetDataStream()});
+        out.SetProblem(AddNamed(out, ENode::Item, kFieldGroupCount, kGroupCountBad, {Raw(countCodec.GetDataStream())}),
+                       EProblem::Unreadable);
+    const std::size_t depth = out.Depth();
     for (std::uint32_t g = 0; g < groups && rest.size() > 6; ++g) {
-        out += kSeparator;
-        AppendPointLine(rest, out, kPoint);
+        out.Add(ENode::Layout, kSeparator, {});
+        OpenPointUnit(rest, out, kPoint, kFieldPoint);
         CBin diCodec(TakeFront(rest, 4), 32, CBin::BIN_HEX);
-        tstring unit;
         m_iRefDepth = 0;
-        ParseItemByConfig(rest, static_cast<int>(diCodec.GetDWordValue()), unit);
-        out += unit;
+        ParseItemByConfig(rest, static_cast<int>(diCodec.GetDWordValue()), out);
         ParseTimeData(rest, kLabelDataTime, out, CLTime::TIME_YMDHM);
+        out.CloseTo(depth);
     }
 }
 
-void CFrameParser::ParseTaskDefinedAppData(std::uint32_t di, bstring& rest, tstring& out) {
+void CFrameParser::ParseTaskDefinedAppData(std::uint32_t di, bstring& rest, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, di, EProblem::Unbound);
         rest.clear();
         return;
     }
-    const CDataSetItemVector* set = m_pDataSetManager->m_mapDataSet.FindDataSetData(static_cast<int>(di));
-    if (set)
-        AppendFormat(out, kDiNamed, {di, set->m_strName});
-    else
-        AppendFormat(out, kTaskDi, {di, di - kDiTaskBase});
+    OpenTaskDi(di, out);
+    const std::size_t depth = out.Depth();
     for (int i = 0; rest.size() > 6; ++i) {
         ParseTaskDefinedData(di, rest, out, i);
         ParseTimeData(rest, kLabelDataTime, out, CLTime::TIME_CYMDHM);
+        out.CloseTo(depth);
     }
 }
 
-void CFrameParser::ParseTaskDefinedData(std::uint32_t di, bstring& rest, tstring& out, int index) {
+void CFrameParser::ParseTaskDefinedData(std::uint32_t di, bstring& rest, CFrameDesc& out, int index) {
     if (rest.size() <= 4) return;
     const std::uint8_t mode = TakeFront(rest, 1)[0];
-    AppendFormat(out, kRecordHead, {index, mode, mode == 0 ? kModeSelfDescribing : kModeTaskDefined});
+    OpenTaskRecord(mode, index, out);
     const TaskParamDAI* param = m_pDataSetManager->m_taskParam.GetTaskDAIParam(di - kDiTaskBase);
     if (param == nullptr || param->m_iValid == 0 || param->m_vecDA.empty() || param->m_vecDI.empty()) {
-        AppendFormat(out, kParamsMissing, {BytesToHex(rest)});
+        out.SetProblem(out.Add(ENode::Note, kParamsMissing, {Raw(rest)}), EProblem::Mismatch);
         rest.clear();
         return;
     }
+    const std::size_t depth = out.Depth();
     for (std::size_t block = 0; block < param->m_vecDA.size() && rest.size() > 2; ++block) {
-        out += kSeparator;
-        AppendPointLine(rest, out, kMeasuringPoint);
+        out.CloseTo(depth);
+        out.Add(ENode::Layout, kSeparator, {});
+        OpenPointUnit(rest, out, kMeasuringPoint, kFieldMeasuringPoint);
+        const std::size_t unitDepth = out.Depth();
         for (const auto itemDi : param->m_vecDI) {
+            out.CloseTo(unitDepth);
             const int id = static_cast<int>(itemDi);
             const CDataSetItemVector* set = m_pDataSetManager->m_mapDataSet.FindDataSetData(id);
-            if (set)
-                AppendFormat(out, kDiNamed, {id, set->m_strName});
-            else
-                AppendFormat(out, kDiNotConfigured, {id});
+            if (set) {
+                OpenNamedDi(out, id, set->m_strName);
+            } else {
+                out.SetProblem(out.Open(ENode::Data, kDiNotConfigured, {Di(id)}), EProblem::NotConfigured);
+            }
             if (set && !set->m_vecItems.empty()) {
                 m_iRefDepth = 0;
                 for (const DataSetItem& item : set->m_vecItems) ParseDataSetItem(rest, item, out, -1);
             } else {
                 // The template's eight hex digits show the DI that has no items.
                 rest.clear();
-                AppendFormat(out, kNoDataItems, {id});
+                out.SetProblem(AddNamed(out, ENode::Note, kFieldData, kNoDataItems, {Di(id)}), EProblem::Mismatch);
             }
         }
     }
+    out.CloseTo(depth);
 }
 
-void CFrameParser::ParseZhongJiTaskAppData(std::uint32_t di, bstring& rest, tstring& out) {
+void CFrameParser::ParseZhongJiTaskAppData(std::uint32_t di, bstring& rest, CFrameDesc& out) {
     if (m_pDataSetManager == nullptr) {
-        AppendFormat(out, kDiUnbound, {di});
+        AddDiProblem(out, kDiUnbound, di, EProblem::Unbound);
         rest.clear();
         return;
     }
     const CDataSetItemVector* set = m_pDataSetManager->m_mapSpecialDataSet.FindDataSetData(static_cast<int>(di));
     if (set == nullptr) {
         rest.clear();
-        AppendFormat(out, kDiNotConfigured, {di});
+        AddDiProblem(out, kDiNotConfigured, di, EProblem::NotConfigured);
         return;
     }
-    AppendFormat(out, kDiNamed, {di, set->m_strName});
-    while (rest.size() > 6) {
+    OpenNamedDi(out, static_cast<int>(di), set->m_strName);
+    const std::size_t depth = out.Depth();
+    for (int i = 0; rest.size() > 6; ++i) {
         m_iRefDepth = 0;
+        const std::int32_t record = out.Open(ENode::Record, nullptr, {});
+        out.SetName(record, kFieldRecord);
+        out.SetIndex(record, i);
         for (const DataSetItem& item : set->m_vecItems) ParseDataSetItem(rest, item, out, -1);
         ParseTimeData(rest, kLabelDataTime, out, CLTime::TIME_CYMDHM);
+        out.CloseTo(depth);
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
-// One decoded frame: its link fields as public members and, given a catalogue, the HTML
-// description of the whole frame (link fields, application data item by item, password, time
-// label, checksum). The engine, the traffic log, the parser dialog and vardeko-cli all use it.
+// One decoded frame: its link fields as public members and, given a catalogue, the description of
+// the whole frame (link fields, application data item by item, password, time label, checksum),
+// built once as a tree (CFrameDesc) and kept as its HTML rendering. The engine, the traffic log,
+// the parser dialog and vardeko-cli all use it.
 
 #include <cstdint>
 
 #include "codec/CBaseDataType.h"
 #include "platform/Bytes.h"
+#include "rule/CFrameDesc.h"
 #include "rule/FrameLayout.h"
 
 class CDataSetManager;
@@ -39,8 +41,24 @@ public:
     void SetDataSetManager(CDataSetManager* manager);
     /// The HTML description; empty when none was built.
     const tstring& GetParseDetail() const { return m_desc; }
-    /// Builds m_desc for a decoded frame with a catalogue; m_desc is empty when that fails.
+    /// The description as a tree, of which GetParseDetail() is the HTML rendering; empty when no
+    /// description was built.
+    const CFrameDesc& GetDescription() const { return m_descTree; }
+    /// Builds the description and m_desc for a decoded frame with a catalogue; both are empty
+    /// when that fails.
     void ParseFrameDesc();
+
+    /// Why the last ParseFrame failed (None after a success).
+    enum class EDecodeFailure : std::uint8_t {
+        None,
+        TooShort,        ///< fewer than 22 bytes
+        LengthTooSmall,  ///< L below 16 (10 or less fails at once, the rest when the data is split)
+        LengthBeyond,    ///< L announces more user data than the frame holds
+        BadAddress,      ///< the area code is not BCD
+        BadPoint,        ///< the DA codec refused its bytes
+        BadDi,           ///< the DI codec refused its bytes
+    };
+    EDecodeFailure GetDecodeFailure() const { return m_decodeFailure; }
 
     /// The catalogue name of a DI; "未定义" when it has none, "未知" without a catalogue.
     tstring GetDIName(std::uint32_t di) const;
@@ -78,50 +96,60 @@ public:
     std::uint8_t m_tail = 0;
 
 private:
-    // Readers chosen by direction and AFN; each appends to `out`.
-    void ParseConfigureAppData(tstring& out);
-    void ParseReadDataAppData(tstring& out);
-    void ParseConfirmAppData(tstring& out);
-    void ParseConfirmErrorAppData(tstring& out);
-    void ParseNoDataAppData(tstring& out);
-    void ParseNoDataButTimeAppData(tstring& out);
-    void ParseNoDataButTimeAndMAppData(tstring& out);
-    void ParseHistoryDataAppData(tstring& out);
-    void ParseEventDataAppData(tstring& out);
-    void ParseZhongjiDataAppData(tstring& out);
+    // Readers chosen by direction and AFN; each adds to the description `out`.
+    void ParseConfigureAppData(CFrameDesc& out);
+    void ParseReadDataAppData(CFrameDesc& out);
+    void ParseConfirmAppData(CFrameDesc& out);
+    void ParseConfirmErrorAppData(CFrameDesc& out);
+    void ParseNoDataAppData(CFrameDesc& out);
+    void ParseNoDataButTimeAppData(CFrameDesc& out);
+    void ParseNoDataButTimeAndMAppData(CFrameDesc& out);
+    void ParseHistoryDataAppData(CFrameDesc& out);
+    void ParseEventDataAppData(CFrameDesc& out);
+    void ParseZhongjiDataAppData(CFrameDesc& out);
 
-    using UnitFunction = int (CFrameParser::*)(bstring& rest, int di, tstring& out);
+    using UnitFunction = int (CFrameParser::*)(bstring& rest, int di, CFrameDesc& out);
     // The walk every reader shares: the frame's own DA/DI first, then DA, DI, data while 6 bytes remain.
-    void WalkUnits(bstring& rest, UnitFunction unit, const wchar_t* separator, tstring& out);
+    void WalkUnits(bstring& rest, UnitFunction unit, const wchar_t* separator, CFrameDesc& out);
 
     // Per-unit functions: consume the unit's data from the front of `rest`; 1 when the DI was found.
-    int ParseItemByConfirm(bstring& rest, int di, tstring& out);
-    int ParseItemByErrorCode(bstring& rest, int di, tstring& out);
-    int ParseItemByEmpty(bstring& rest, int di, tstring& out);
-    int ParseItemByEmptyTime(bstring& rest, int di, tstring& out);
-    int ParseItemByEmptyTimeM(bstring& rest, int di, tstring& out);
-    int ParseHistoryByConfig(bstring& rest, int di, tstring& out);
-    int ParseZhongjiItemByConfig(bstring& rest, int di, tstring& out);
-    int ParseItemByConfig(bstring& rest, int di, tstring& out);
-    void ParseParamChangeEvent(int di, bstring& rest, tstring& out);
-    int ParseItemsOfDataSet(bstring& rest, int di, const CDataSetItemVector* dataSet, tstring& out);
+    int ParseItemByConfirm(bstring& rest, int di, CFrameDesc& out);
+    int ParseItemByErrorCode(bstring& rest, int di, CFrameDesc& out);
+    int ParseItemByEmpty(bstring& rest, int di, CFrameDesc& out);
+    int ParseItemByEmptyTime(bstring& rest, int di, CFrameDesc& out);
+    int ParseItemByEmptyTimeM(bstring& rest, int di, CFrameDesc& out);
+    int ParseTimeRange(bstring& rest, int di, CFrameDesc& out, bool density);
+    int ParseHistoryByConfig(bstring& rest, int di, CFrameDesc& out);
+    int ParseZhongjiItemByConfig(bstring& rest, int di, CFrameDesc& out);
+    int ParseItemByConfig(bstring& rest, int di, CFrameDesc& out);
+    void ParseParamChangeEvent(int di, bstring& rest, CFrameDesc& out);
+    int ParseItemsOfDataSet(bstring& rest, int di, const CDataSetItemVector* dataSet, CFrameDesc& out);
+    static void OpenNamedDi(CFrameDesc& out, int di, const tstring& name);
+    static void AddResultByte(bstring& rest, CFrameDesc& out, bool errorCode);
+    static void AddNoItems(bstring& rest, CFrameDesc& out);
 
     // Catalogue items over bytes.
-    int ParseDataSetItem(bstring& rest, const DataSetItem& item, tstring& out, int index);
+    int ParseDataSetItem(bstring& rest, const DataSetItem& item, CFrameDesc& out, int index);
+    static void NameItem(CFrameDesc& out, std::int32_t node, const DataSetItem& item, int index);
     static int IsBitSubItems(const DataSetItem& item);
-    int ParseDataBitSubItems(bstring& rest, const DataSetItem& item, tstring& out);
-    int ParseBitsItemData(bstring& bytes, const int& bitPos, const DataSetItem& item, tstring& out);
-    int ParseDataSubItems(bstring& rest, const DataSetItem& item, tstring& out);
-    void ParseTimeData(bstring& rest, const tstring& label, tstring& out, CLTime::TimeType type);
+    int ParseDataBitSubItems(bstring& rest, const DataSetItem& item, CFrameDesc& out);
+    int ParseBitsItemData(bstring& bytes, const int& bitPos, const DataSetItem& item, CFrameDesc& out);
+    int ParseDataSubItems(bstring& rest, const DataSetItem& item, CFrameDesc& out);
+    /// `label` is a string constant.
+    void ParseTimeData(bstring& rest, const wchar_t* label, CFrameDesc& out, CLTime::TimeType type);
 
     // Task data (AFN 0x12 answers).
-    void ParseTaskDataAppData(tstring& out);
-    void ParseTaskExplainSelfAppData(std::uint32_t di, bstring& rest, tstring& out);
-    void ParseTaskDefinedAppData(std::uint32_t di, bstring& rest, tstring& out);
-    void ParseZhongJiTaskAppData(std::uint32_t di, bstring& rest, tstring& out);
-    void ParserTaskSelfDescData(bstring& rest, tstring& out, int index);
-    void ParseTaskDefinedData(std::uint32_t di, bstring& rest, tstring& out, int index);
+    void ParseTaskDataAppData(CFrameDesc& out);
+    void OpenTaskDi(std::uint32_t di, CFrameDesc& out);
+    static void OpenTaskRecord(std::uint8_t mode, int index, CFrameDesc& out);
+    void ParseTaskExplainSelfAppData(std::uint32_t di, bstring& rest, CFrameDesc& out);
+    void ParseTaskDefinedAppData(std::uint32_t di, bstring& rest, CFrameDesc& out);
+    void ParseZhongJiTaskAppData(std::uint32_t di, bstring& rest, CFrameDesc& out);
+    void ParserTaskSelfDescData(bstring& rest, CFrameDesc& out, int index);
+    void ParseTaskDefinedData(std::uint32_t di, bstring& rest, CFrameDesc& out, int index);
 
     // Data references followed so far in the unit being described.
     int m_iRefDepth = 0;
+    CFrameDesc m_descTree;
+    EDecodeFailure m_decodeFailure = EDecodeFailure::None;
 };

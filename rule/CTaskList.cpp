@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cwctype>
+#include <filesystem>
 
 #include "codec/CBaseDataType.h"
 #include "platform/DateTime.h"
@@ -549,4 +550,9 @@ int CTaskList::LoadTask(const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (auto& [clientId, task] : loaded) AddTask(clientId, task);
     return 1;
+}
+
+bool CTaskList::TaskFileExists() {
+    std::error_code ec;
+    return std::filesystem::exists(ToPath(HomePath(L"task.xml")), ec);
 }

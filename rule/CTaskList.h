@@ -175,6 +175,8 @@ public:
 
     /// home folder + "task.xml": 1 when the file exists, parses and has a tasklist root, else 0.
     int LoadTask();
+    /// Whether the home folder has a task file at all (no file means no tasks, not a failure).
+    static bool TaskFileExists();
     int LoadTask(const tstring& path);
     /// Why the last LoadTask loaded nothing from a file that is there (it cannot be read, is not
     /// well-formed XML or has no tasklist root), naming the file; the trace log has it too. Empty

@@ -8,6 +8,7 @@
 #include "link/CClientContext.h"
 #include "platform/Home.h"
 #include "platform/Text.h"
+#include "rule/CFrameDesc.h"
 #include "rule/CFrameParser.h"
 #include "rule/ZelProtocol.h"
 
@@ -43,10 +44,9 @@ tstring Join(std::initializer_list<std::wstring_view> parts) {
 // Hands the description on in pieces with a line end after each break, and after a heading's
 // break instead of that break: "</h3><br>" becomes "</h3>\r\n", every other "<br>" "<br>\r\n".
 template <class Emit>
-void EmitDescriptionLines(const tstring& description, Emit&& emit) {
+void EmitDescriptionLines(std::wstring_view desc, Emit&& emit) {
     static constexpr std::wstring_view kHeadingBreak = L"</h3><br>";
     static constexpr std::wstring_view kBreak = L"<br>";
-    const std::wstring_view desc = description;
     std::size_t done = 0;
     for (std::size_t pos = desc.find(L'<'); pos != std::wstring_view::npos; pos = desc.find(L'<', pos)) {
         const std::wstring_view rest = desc.substr(pos);
@@ -64,6 +64,15 @@ void EmitDescriptionLines(const tstring& description, Emit&& emit) {
         }
     }
     emit(desc.substr(done));
+}
+
+// The same line ends over the description tree's HTML pieces, each laid out alone. That gives the
+// bytes the whole HTML gives, because no "<br>" or "</h3><br>" can run across the edge of a piece:
+// every template keeps those tags whole, and no template puts an argument right after "<", "<b" or
+// "<br", or "<br>", "br>", "r>" or ">" right after an argument.
+template <class Emit>
+void EmitDescriptionPieces(const CFrameDesc& description, Emit&& emit) {
+    description.ForEachHtmlPiece([&emit](std::wstring_view piece, bool) { EmitDescriptionLines(piece, emit); });
 }
 
 void AppendUtf8View(std::string& out, std::wstring_view text) { AppendUtf8(out, text.data(), text.size()); }
@@ -187,6 +196,14 @@ tstring CTrafficLog::ParseRecord(const tstring& time, const tstring& hex, const 
     return out;
 }
 
+tstring CTrafficLog::ParseRecord(const tstring& time, const tstring& hex, const CFrameDesc& description) {
+    tstring out;
+    out.append(L"<h3>").append(time).append(L"<br>\r\n").append(hex).append(L"</h3>\r\n");
+    EmitDescriptionPieces(description, [&out](std::wstring_view piece) { out.append(piece); });
+    out.append(L"<br>\r\n");
+    return out;
+}
+
 tstring CTrafficLog::AlarmRecord(const tstring& time, const tstring& terminal, const tstring& hex) {
     return FormatText(L"%ls %ls\n%ls\n", time.c_str(), terminal.c_str(), hex.c_str());
 }
@@ -266,18 +283,36 @@ tstring CTrafficLog::WriteTrace(const CDateTime& when, const tstring& terminal, 
     return record;
 }
 
+namespace {
+
+// A parse record: the time and the frame in a heading, then the description, whose pieces `emit`
+// hands to the writer it is given.
+template <class Emit>
+void AppendParseRecord(std::string& out, const tstring& time, const bstring& frame, Emit emit) {
+    out += "<h3>";
+    AppendUtf8(out, time);
+    out += "<br>\r\n";
+    AppendHex(out, frame);
+    out += "</h3>\r\n";
+    emit([&out](std::wstring_view piece) { AppendUtf8View(out, piece); });
+    out += "<br>\r\n";
+}
+
+}  // namespace
+
 void CTrafficLog::WriteParse(const CDateTime& when, const bstring& frame, const tstring& description) {
     // The largest record by far (a frame's description runs to a kilobyte): written in UTF-8
     // straight away, the same text as ParseRecord().
     const tstring time = TrafficText::TimeText(when);
     AppendWith(Parse, when, [&](std::string& out) {
-        out += "<h3>";
-        AppendUtf8(out, time);
-        out += "<br>\r\n";
-        AppendHex(out, frame);
-        out += "</h3>\r\n";
-        EmitDescriptionLines(description, [&out](std::wstring_view piece) { AppendUtf8View(out, piece); });
-        out += "<br>\r\n";
+        AppendParseRecord(out, time, frame, [&](auto write) { EmitDescriptionLines(description, write); });
+    });
+}
+
+void CTrafficLog::WriteParse(const CDateTime& when, const bstring& frame, const CFrameDesc& description) {
+    const tstring time = TrafficText::TimeText(when);
+    AppendWith(Parse, when, [&](std::string& out) {
+        AppendParseRecord(out, time, frame, [&](auto write) { EmitDescriptionPieces(description, write); });
     });
 }
 

@@ -16,6 +16,7 @@
 #include "platform/DateTime.h"
 
 class CClientContext;
+class CFrameDesc;
 class CFrameParser;
 
 namespace TrafficText {
@@ -64,6 +65,8 @@ public:
     static tstring RawRecord(const tstring& time, const tstring& terminal, bool received, const tstring& hex);
     static tstring TraceRecord(const tstring& time, const tstring& terminal, const tstring& message);
     static tstring ParseRecord(const tstring& time, const tstring& hex, const tstring& description);
+    /// The same record from the description tree (its HTML rendering, laid out the same way).
+    static tstring ParseRecord(const tstring& time, const tstring& hex, const CFrameDesc& description);
     static tstring AlarmRecord(const tstring& time, const tstring& terminal, const tstring& hex);
     static tstring TaskRecord(const tstring& time, const tstring& terminal, std::uint32_t di, const tstring& hex);
     /// "Kind-DD.ext" for the day of `when`.
@@ -77,6 +80,8 @@ public:
     void WriteRaw(const CDateTime& when, const tstring& terminal, bool received, const bstring& bytes);
     tstring WriteTrace(const CDateTime& when, const tstring& terminal, const tstring& message);
     void WriteParse(const CDateTime& when, const bstring& frame, const tstring& description);
+    /// The same from the description tree, without putting its HTML together first.
+    void WriteParse(const CDateTime& when, const bstring& frame, const CFrameDesc& description);
     tstring WriteAlarm(const CDateTime& when, const tstring& terminal, const bstring& frame);
     tstring WriteTask(const CDateTime& when, const tstring& terminal, std::uint32_t di, const bstring& frame);
 

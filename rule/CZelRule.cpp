@@ -103,7 +103,15 @@ int CZelRule::InitRule(HWND terminalList, HWND output, HWND alarm, HWND task, in
     m_alarmWnd = alarm;
     m_taskWnd = task;
     m_dataSetManager.LoadDataListSet(catalogueOption);
-    if (m_taskList.LoadTask() == 0) WriteRunLog(L"加载task.xml失败，请检查task.xml文件是否非法");
+    // The trace log has the record either way; a missing task file only means no tasks, so a
+    // program that shows its traces on standard error keeps it off there.
+    if (m_taskList.LoadTask() == 0) {
+        const tstring message = L"加载task.xml失败，请检查task.xml文件是否非法";
+        if (CTaskList::TaskFileExists())
+            WriteRunLogText(message);
+        else
+            WriteRunLogNotice(message);
+    }
     ReadSettings();
     return 1;
 }

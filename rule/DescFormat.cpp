@@ -25,39 +25,30 @@ void AppendNumber(tstring& out, long long value, bool hex, bool zeroPad, int wid
 
 }  // namespace
 
+void AppendNumberConversion(tstring& out, const SDescConversion& conversion, long long value) {
+    if (conversion.cType == L'd' || conversion.cType == L'u' || conversion.cType == L'X')
+        AppendNumber(out, value, conversion.cType == L'X', conversion.bZeroPad, conversion.iWidth);
+}
+
+void AppendConversion(tstring& out, const SDescConversion& conversion, const CFmtArg& arg) {
+    if (conversion.cType == L's') {
+        if (arg.IsText())
+            out.append(arg.Text(), arg.TextLength());
+        else if (arg.IsBytes())
+            AppendHex(out, arg.Bytes(), arg.TextLength());
+    } else if (!arg.IsText() && !arg.IsBytes()) {
+        AppendNumberConversion(out, conversion, arg.Value());
+    }
+}
+
 void AppendFormat(tstring& out, const wchar_t* format, std::initializer_list<CFmtArg> args) {
     auto next = args.begin();
-    for (const wchar_t* p = format; *p != 0; ++p) {
-        if (*p != L'%') {
-            // The literal run up to the next conversion, in one piece.
-            const wchar_t* end = p;
-            while (*end != 0 && *end != L'%') ++end;
-            out.append(p, static_cast<std::size_t>(end - p));
-            p = end - 1;
-            continue;
-        }
-        ++p;
-        if (*p == L'%') {
-            out += L'%';
-            continue;
-        }
-        bool zeroPad = false;
-        int width = 0;
-        if (*p == L'0') {
-            zeroPad = true;
-            ++p;
-        }
-        while (*p >= L'0' && *p <= L'9') width = width * 10 + (*p++ - L'0');
-        while (*p == L'l') ++p;
-        if (*p == 0) break;
-        if (next == args.end()) continue;
-        const CFmtArg& arg = *next++;
-        if (*p == L's') {
-            if (arg.IsText()) out.append(arg.Text(), arg.TextLength());
-        } else if (*p == L'd' || *p == L'u' || *p == L'X') {
-            if (!arg.IsText()) AppendNumber(out, arg.Value(), *p == L'X', zeroPad, width);
-        }
-    }
+    WalkFormat(
+        format, [&out](std::wstring_view literal) { out.append(literal); },
+        [&](const SDescConversion& conversion) {
+            if (next == args.end()) return;
+            AppendConversion(out, conversion, *next++);
+        });
 }
 
 tstring FormatDesc(const wchar_t* format, std::initializer_list<CFmtArg> args) {

@@ -108,6 +108,25 @@ bstring GetCompleteFrame(const bstring& frame) {
     return out;
 }
 
+SFrameCheck ExamineFrame(const bstring& frame) {
+    SFrameCheck check;
+    check.size = frame.size();
+    if (frame.size() < kHeadLen + kTrailerLen) return check;
+    check.bTooShort = false;
+    check.start = frame[0];
+    check.secondStart = frame[5];
+    check.length = static_cast<std::uint16_t>(frame[1] + frame[2] * 256u);
+    check.lengthAgain = static_cast<std::uint16_t>(frame[3] + frame[4] * 256u);
+    const std::size_t len = check.length;
+    check.bComplete = frame.size() >= len + kHeadLen + kTrailerLen;
+    if (!check.bComplete) return check;
+    check.checksum = frame[kHeadLen + len];
+    check.computed = Checksum(frame, len);
+    check.end = frame[kHeadLen + len + 1];
+    check.trailing = frame.size() - (len + kHeadLen + kTrailerLen);
+    return check;
+}
+
 const wchar_t* GetFunName(int prm, int fun) {
     if (fun < 0 || fun > 15) return nullptr;
     if (prm == 1) return kFunNamesPrm1[fun];

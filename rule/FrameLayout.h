@@ -65,6 +65,30 @@ int CheckFrameValid(const bstring& frame);
 /// fewer than L + 6 bytes.
 bstring GetCompleteFrame(const bstring& frame);
 
+/// What the full frame test finds at every step, not only the first that fails: for a tool that
+/// says what is wrong with a frame. Fields past a failed step are those it could still read.
+struct SFrameCheck {
+    std::size_t size = 0;           ///< bytes given
+    bool bTooShort = true;          ///< fewer than 8 bytes: nothing else was looked at
+    std::uint8_t start = 0;         ///< byte 0
+    std::uint8_t secondStart = 0;   ///< byte 5
+    std::uint16_t length = 0;       ///< L from bytes 1 and 2
+    std::uint16_t lengthAgain = 0;  ///< L from bytes 3 and 4
+    bool bComplete = false;         ///< at least L + 8 bytes
+    std::uint8_t checksum = 0;      ///< the CS byte found (when complete)
+    std::uint8_t computed = 0;      ///< the sum of the user data (when complete)
+    std::uint8_t end = 0;           ///< the end byte found (when complete)
+    std::size_t trailing = 0;       ///< bytes after the end byte
+
+    bool StartsSound() const { return start == kStart && secondStart == kStart; }
+    bool LengthsAgree() const { return length == lengthAgain; }
+    /// The full frame test's answer (CheckFrameValid).
+    bool Valid() const {
+        return !bTooShort && StartsSound() && LengthsAgree() && bComplete && checksum == computed && end == kEnd;
+    }
+};
+SFrameCheck ExamineFrame(const bstring& frame);
+
 /// Function-code name for PRM (0 or 1) and code (0 to 15); null outside those ranges.
 const wchar_t* GetFunName(int prm, int fun);
 

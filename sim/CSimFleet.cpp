@@ -240,7 +240,10 @@ private:
         m_terminal.Stop(out);
         m_wake.cancel();
         // The logout goes out whole and last; whatever waited before it still goes first.
-        for (const bstring& frame : out) m_queue.push_back({frame, 0, false});
+        for (const bstring& frame : out) {
+            m_shared.Print(TermAddr(), '>', frame.data(), frame.size());
+            m_queue.push_back({frame, 0, false});
+        }
         if (m_queue.empty()) {
             LinkDown(false);
             CloseAll();
@@ -254,8 +257,13 @@ private:
         if (!m_bUp) return;
         std::vector<SSimChunk> chunks;
         for (const bstring& frame : frames) {
-            m_shared.Print(TermAddr(), '>', frame.data(), frame.size());
+            // What goes on the wire is what is printed: garbage, a spoiled checksum, half a frame.
+            const std::size_t first = chunks.size();
             m_plan.Plan(frame, chunks);
+            if (!m_shared.options.verbose) continue;
+            bstring wire;
+            for (std::size_t i = first; i < chunks.size(); ++i) wire += chunks[i].bytes;
+            m_shared.Print(TermAddr(), '>', wire.data(), wire.size());
         }
         for (SSimChunk& chunk : chunks) m_queue.push_back(std::move(chunk));
         Pump();
@@ -878,4 +886,24 @@ std::string SSimFleetTotals::Summary() const {
                   static_cast<unsigned long long>(c.requests), static_cast<unsigned long long>(c.answersWithheld),
                   static_cast<unsigned long long>(c.sectionsLost));
     return line;
+}
+
+std::string SSimFleetTotals::Failure(const CSimOptions& options) const {
+    char line[512];
+    if (options.mode == CSimOptions::Mode::Connect && connects == 0 && connectFailures > 0) {
+        std::snprintf(line, sizeof line, "no terminal could connect to %s:%d (%llu attempts failed)",
+                      options.host.c_str(), options.port, static_cast<unsigned long long>(connectFailures));
+        return line;
+    }
+    // Each terminal lost its link at least once on average: with one source address for all, the
+    // master's one-link-per-address rule replaces the older link whenever another connects.
+    if (terminals > 1 && options.sourceBase == 0 && linksLost >= static_cast<std::uint64_t>(terminals)) {
+        std::snprintf(line, sizeof line,
+                      "the links kept being replaced (%llu lost for %d terminals): the terminals share one source "
+                      "address, and a master that keeps one link per address (MarkIP=1) drops the older link; give "
+                      "each terminal its own with --source-base 127.0.0.2, or set MarkIP=0 on the master",
+                      static_cast<unsigned long long>(linksLost), terminals);
+        return line;
+    }
+    return std::string();
 }

@@ -25,6 +25,10 @@ struct SSimFleetTotals {
 
     /// The one-line summary printed at the end.
     std::string Summary() const;
+    /// Why the fleet could not do its work, for a run that ends in failure: no terminal could
+    /// connect, or the links kept being replaced (terminals that share one source address with a
+    /// master that keeps one link per address). Empty otherwise.
+    std::string Failure(const CSimOptions& options) const;
 };
 
 class CSimFleet {

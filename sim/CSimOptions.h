@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/Bytes.h"
 #include "sim/CSimTask.h"
 #include "sim/CSimWirePlan.h"
@@ -15,7 +17,13 @@ public:
     enum class Mode { Connect, Listen, Serial };
     enum ParseResult : int { Run = 0, Help = 1, Invalid = -1 };
 
-    /// Reads the arguments (argv[0] is the program). Invalid leaves the reason in `error`.
+    /// Adds every option to the program's command line, each read into this object.
+    void Define(CLI::App& app);
+    /// What the options given say together, once the command line was read: empty when sound,
+    /// else the usage error.
+    std::string Check() const;
+    /// Reads the arguments (argv[0] is the program) with Define and Check. Invalid leaves the
+    /// reason in `error`.
     ParseResult Parse(const std::vector<std::string>& args, std::string& error);
     /// The text of --help.
     static std::string HelpText();
@@ -60,4 +68,11 @@ public:
     int lateAnswerMs = 0;
     double noAnswerRate = 0.0;
     double lostSectionRate = 0.0;
+
+private:
+    // The options whose presence Check looks at.
+    CLI::Option* m_pModes[3] = {};
+    CLI::Option* m_pCount = nullptr;
+    CLI::Option* m_pSourceBase = nullptr;
+    CLI::Option* m_pUdp = nullptr;
 };

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <time.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/tests/TextTestUtil.h"
 
@@ -183,6 +189,149 @@ TEST_F(ParseCommandTest, ExitStatuses) {
     const SRun parseHelp = RunCli("parse --help");
     EXPECT_EQ(parseHelp.status, 0);
     EXPECT_NE(parseHelp.out.find("Exit status"), std::string::npos);
-    EXPECT_EQ(RunCli("").status, 2);
+    EXPECT_EQ(RunCli("", "", m_err.string()).status, 2);
+    EXPECT_EQ(ReadFile(m_err).rfind("vardeko-cli: a command is needed", 0), 0u) << ReadFile(m_err);
     EXPECT_EQ(RunCli("frobnicate").status, 2);
+    // An unknown option before the command has the one form of every unknown option.
+    EXPECT_EQ(RunCli("--frobnicate parse", "", m_err.string()).status, 2);
+    EXPECT_EQ(ReadFile(m_err).rfind("vardeko-cli: unknown option '--frobnicate'", 0), 0u) << ReadFile(m_err);
+}
+
+TEST_F(ParseCommandTest, FrameChecksAndDecodeFailuresAreNamed) {
+    // kAnswer with checksum 79 and end byte 15 instead of 78 and 16.
+    const std::string faulty = kAnswer.substr(0, kAnswer.size() - 5) + "79 15";
+    const struct {
+        const char* name;
+        std::string args;
+        int status;
+        std::vector<std::string> err;
+    } rows[] = {
+        {"wrong checksum and end byte", faulty, 0,
+         {"frame: checksum 79, computed 78\n", "frame: end byte 15, expected 16\n"}},
+        {"--check fails it", "--check " + faulty, 1, {"frame: checksum 79, computed 78\n"}},
+        {"bytes after the end byte are a note", "--check " + kAnswer + " AA BB", 0, {"frame: 2 bytes after the end byte\n"}},
+        {"lengths that disagree (the decode reads the first)", "--check " + kAnswer.substr(0, 9) + "12" + kAnswer.substr(11),
+         1, {"frame: length fields disagree: 0x0011 and 0x0012\n"}},
+        {"length beyond the bytes", "68 12 00 12 00 68" + kAnswer.substr(17), 1,
+         {"frame: the frame does not decode: length field 0x0012 announces 18 bytes of user data, 17 present\n"}},
+        {"area code not BCD", kAnswer.substr(0, 24) + "AB" + kAnswer.substr(26), 1,
+         {"frame: the frame does not decode: area code bytes 00 AB 44 are not BCD\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SRun run = RunCli(Home() + "--builtin " + row.args, "", m_err.string());
+        EXPECT_EQ(run.status, row.status);
+        const std::string err = ReadFile(m_err);
+        for (const std::string& part : row.err) EXPECT_NE(err.find("vardeko-cli parse: " + part), std::string::npos) << err;
+    }
+}
+
+TEST_F(ParseCommandTest, TrafficLogLinesAreReadAsTheyStand) {
+    const std::string stream = "2026-03-05 10:07:12 440100000300 写参数[收]\t" + kAnswer;
+    const std::string raw = "2026-03-05 10:07:13 10.0.0.5:4001[发]\t" + kAnswer;
+    const std::string input = "\r\n\r\n" + std::string(117, '-') + "\r\n\r\n" + stream + "\r\n" + raw + "\r\n";
+    const SRun html = RunCli(Home() + "--builtin", input, m_err.string());
+    EXPECT_EQ(html.status, 0) << ReadFile(m_err);
+    EXPECT_EQ(html.out, stream.substr(0, stream.find('\t') + 1) + kAnswerHtml + raw.substr(0, raw.find('\t') + 1) +
+                            kAnswerHtml);
+    const SRun text = RunCli(Home() + "--builtin --text", input);
+    EXPECT_EQ(text.out.rfind(stream.substr(0, stream.find('\t')) + "\n报文解析详情\n", 0), 0u) << text.out;
+
+    const SRun json = RunCli(Home() + "--builtin --json", input);
+    ASSERT_EQ(json.status, 0);
+    std::vector<nlohmann::json> objects;
+    for (std::size_t start = 0, end; (end = json.out.find('\n', start)) != std::string::npos; start = end + 1)
+        objects.push_back(nlohmann::json::parse(json.out.substr(start, end - start)));
+    ASSERT_EQ(objects.size(), 2u);
+    // The log's local time, in UTC.
+    std::tm local{};
+    strptime("2026-03-05 10:07:12", "%Y-%m-%d %H:%M:%S", &local);
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char iso[32];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    EXPECT_EQ(objects[0]["time"], iso);
+    EXPECT_EQ(objects[0]["terminal"], "440100000300");
+    EXPECT_EQ(objects[0]["direction"], "in");
+    EXPECT_EQ(objects[1]["terminal"], "10.0.0.5:4001");
+    EXPECT_EQ(objects[1]["direction"], "out");
+    EXPECT_EQ(objects[0]["type"], "写参数");
+}
+
+TEST_F(ParseCommandTest, JsonTreeOfAHistoryAnswerMatchesItsHtml) {
+    std::ofstream(m_home / "dataset.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dataset><group>"
+           "<data id=\"E0100001\" name=\"电压曲线\"><item name=\"电压\" type=\"BCD\" len=\"2\" decimal=\"1\" dim=\"V\"/>"
+           "<item name=\"电流\" type=\"BCD\" len=\"1\"/></data></group></dataset>\n";
+    // Two points of E0100001, each a voltage, a current and its time.
+    const std::string frame =
+        "68 22 00 22 00 68 88 00 01 44 2C 01 00 05 0D 60 00 00 01 00 10 E0 20 02 35 45 30 12 06 05 13 21 02 36 45 30 13 "
+        "06 05 13 58 16";
+    const SRun html = RunCli(Home() + "--check " + frame, "", m_err.string());
+    ASSERT_EQ(html.status, 0) << ReadFile(m_err);
+    const SRun run = RunCli(Home() + "--json " + frame);
+    ASSERT_EQ(run.status, 0);
+    const auto object = nlohmann::json::parse(run.out);
+    EXPECT_EQ(object["hex"], frame);
+    EXPECT_TRUE(object["check"]["valid"].get<bool>());
+    EXPECT_TRUE(object["check"]["decoded"].get<bool>());
+    EXPECT_EQ(object["type"], "读历史数据");
+
+    // The link fields come first, the point's unit holds the data of the identifier.
+    const auto& fields = object["fields"];
+    ASSERT_TRUE(fields.is_array());
+    EXPECT_EQ(fields[0]["name"], "数据长度");
+    EXPECT_EQ(fields[0]["value"], "34");
+    const auto unit = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f["kind"] == "unit"; });
+    ASSERT_NE(unit, fields.end());
+    EXPECT_EQ((*unit)["raw"], "00 00");
+    const auto& data = (*unit)["children"][0];
+    EXPECT_EQ(data["kind"], "data");
+    EXPECT_EQ(data["di"], "E0100001");
+    EXPECT_EQ(data["name"], "电压曲线");
+    const auto& points = data["children"];
+    ASSERT_EQ(points.size(), 2u);
+    std::size_t items = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i]["kind"], "record");
+        EXPECT_EQ(points[i]["index"], i);
+        for (const auto& child : points[i]["children"]) {
+            if (child["kind"] != "item") continue;
+            // Each field stands in the HTML as the line shows it.
+            const std::string name = child["name"];
+            const std::string unitText = child.value("unit", "");
+            const std::string label = unitText.empty() ? name : name + "(" + unitText + ")";
+            const std::string line = label + ":<font color=blue>【" + child["raw"].get<std::string>() + "(" +
+                                     child["value"].get<std::string>() + ")】";
+            EXPECT_NE(html.out.find(line), std::string::npos) << line;
+            ++items;
+        }
+    }
+    EXPECT_EQ(items, 4u);
+    EXPECT_EQ(points[0]["children"][0]["value"], "22.0");
+    EXPECT_EQ(points[0]["children"][0]["unit"], "V");
+    EXPECT_EQ(points[1]["children"][2]["kind"], "time");
+}
+
+TEST_F(ParseCommandTest, WritesNoFilesAndTheVersion) {
+    // A home folder that does not exist is not made; a catalogue file that loads nothing is named
+    // on standard error, and no trace log is written.
+    const std::filesystem::path missing = m_home / "no-such-home";
+    EXPECT_EQ(RunCli("parse --home=" + missing.string() + " " + kAnswer).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    std::ofstream(m_home / "dataset.xml") << "<dataset><group>";
+    const SRun run = RunCli(Home() + kAnswer, "", m_err.string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(ReadFile(m_err).find("vardeko-cli parse: catalogue file"), std::string::npos) << ReadFile(m_err);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(m_home))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"dataset.xml", "stderr.txt"}));
+
+    const SRun version = RunCli("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vardeko-cli ", 0), 0u) << version.out;
 }

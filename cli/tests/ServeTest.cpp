@@ -24,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Bytes.h"
+#include "platform/tests/ChildProcess.h"
 
 namespace {
 
@@ -89,45 +92,17 @@ bool ReadUntil(int fd, std::string& into, Done done, int milliseconds = 8000) {
     return true;
 }
 
-// One running `vardeko-cli serve`, killed on destruction when still running.
+// One running `vardeko-cli serve`, killed on destruction when still running. `unprivileged`: run
+// as the user nobody when the tests run as root.
 class CServe {
 public:
-    explicit CServe(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(VARDEKO_CLI_PATH));
-            argv.push_back(const_cast<char*>("serve"));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VARDEKO_CLI_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-    }
-    ~CServe() {
-        if (m_pid > 0 && m_status == -2) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) ::close(m_out);
-        if (m_err >= 0) ::close(m_err);
-    }
+    explicit CServe(const std::vector<std::string>& args, bool unprivileged = false)
+        : m_process(VARDEKO_CLI_PATH, WithCommand(args), unprivileged ? DropToNobody : nullptr) {}
     /// The ready line, or empty when none came in time.
     std::string WaitReady() {
-        ReadUntil(m_out, m_strOut, [](const std::string& s) { return s.find('\n') != std::string::npos; });
-        const std::size_t end = m_strOut.find('\n');
-        return end == std::string::npos ? std::string() : m_strOut.substr(0, end);
+        m_process.WaitOutput("\n", 8000);
+        const std::size_t end = Out().find('\n');
+        return end == std::string::npos ? std::string() : Out().substr(0, end);
     }
     /// The listening port from "ready tcp P-P" / "ready udp P-P".
     int Port() {
@@ -136,36 +111,24 @@ public:
         return std::regex_search(line, m, std::regex("ready (tcp|udp) ([0-9]+)-")) ? std::stoi(m[2]) : 0;
     }
     /// Waits for standard output to hold `text`.
-    bool WaitOutput(const std::string& text) {
-        return ReadUntil(m_out, m_strOut, [&](const std::string& s) { return s.find(text) != std::string::npos; });
-    }
+    bool WaitOutput(const std::string& text) { return m_process.WaitOutput(text, 8000); }
+    /// Waits for standard error to hold `text` (`milliseconds` at most).
+    bool WaitError(const std::string& text, int milliseconds = 8000) { return m_process.WaitError(text, milliseconds); }
     /// Sends `sig` (none when 0), waits for the exit, answers its status (-1 on a timeout or crash).
-    int Stop(int sig = SIGTERM) {
-        if (m_pid <= 0) return -1;
-        if (sig != 0) ::kill(m_pid, sig);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        int raw = 0;
-        while (Clock::now() < deadline) {
-            if (::waitpid(m_pid, &raw, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                ReadUntil(m_out, m_strOut, [](const std::string&) { return false; }, 200);
-                ReadUntil(m_err, m_strErr, [](const std::string&) { return false; }, 200);
-                return m_status;
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-    const std::string& Out() const { return m_strOut; }
-    const std::string& Err() const { return m_strErr; }
+    int Stop(int sig = SIGTERM) { return m_process.Wait(sig, 10000); }
+    const std::string& Out() const { return m_process.Out(); }
+    const std::string& Err() const { return m_process.Err(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    int m_status = -2;
-    std::string m_strOut;
-    std::string m_strErr;
+    static std::vector<std::string> WithCommand(std::vector<std::string> args) {
+        args.insert(args.begin(), "serve");
+        return args;
+    }
+    static void DropToNobody() {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    }
+
+    CChildProcess m_process;
 };
 
 // The scripted terminal's end of a link.
@@ -207,6 +170,22 @@ private:
     bool m_bConnected = false;
     std::string m_strPending;
 };
+
+// A TCP listener on 127.0.0.1, on a free port: its descriptor (-1 when none could be made).
+int ListenOnLoopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return listener;
+}
 
 class ServeTest : public ::testing::Test {
 protected:
@@ -357,15 +336,10 @@ TEST_F(ServeTest, DatagramPeerAndScheduledTask) {
 TEST_F(ServeTest, OutgoingLinkLogsInImplicitly) {
     Settings("ClientLogin=0\nAreaCode=120000\n");
     Tasks(R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="12"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    int port = 0;
+    const int listener = ListenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
 
     CServe serve(Args({"--connect", target}));
     EXPECT_EQ(serve.WaitReady(), "ready connect " + target) << serve.Err();
@@ -422,6 +396,175 @@ TEST_F(ServeTest, FilesThatLoadNothingAreNamedOnStandardError) {
     EXPECT_EQ(serve.Err().find(".xml"), std::string::npos) << serve.Err();
 }
 
+TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
+    Settings("LinkType=FOO\nStationAddr=300\nPwd=12\nLoginType=maybe\nFoo=1\n");
+    Tasks("<tasklist>\n<task clientid=\"all\" enable=\"maybe\" priority=\"2x\">\n<cmd afn=\"10\">"
+          "<appdata data=\"00 00 01 00 00 E0\"/></cmd></task></tasklist>\n");
+    const std::string settings = (m_home / "config" / "Setting.ini").string() + ": ";
+    const std::string tasks = (m_home / "task.xml").string() + " line 2: task ";
+    const std::string expected[] = {
+        settings + "LinkType=FOO is neither TCP nor UDP; UDP is used",
+        settings + "StationAddr=300 is not a master station address from 1 to 250; 44 is used",
+        settings + "Pwd=12 is not 16 bytes in hex; 16 zero bytes are used",
+        settings + "LoginType=maybe is none of 确认, 否认, 不响应; 确认 is used",
+        settings + "unknown key Foo (no program reads it)",
+        tasks + "enable=\"maybe\" is neither true nor false; the task is disabled",
+        tasks + "priority=\"2x\" is not a whole number; its leading digits are read (0 without any)",
+    };
+    {
+        CServe serve(Args({"--ports", "0-0"}));
+        EXPECT_EQ(serve.WaitReady().rfind("ready udp ", 0), 0u) << "LinkType=FOO means UDP";
+        EXPECT_EQ(serve.Stop(), 0);
+        const std::string runlog = ReadFile(m_home / "Logs" / "runlog.log");
+        for (const std::string& line : expected) {
+            EXPECT_NE(serve.Err().find("vardeko-cli serve: " + line + "\n"), std::string::npos) << line << serve.Err();
+            EXPECT_NE(runlog.find(line), std::string::npos) << line;
+        }
+    }
+    {
+        // --quiet: the trace log has them, standard error not.
+        fs::remove_all(m_home / "Logs");
+        CServe serve(Args({"--ports", "0-0", "--quiet"}));
+        ASSERT_GT(serve.Port(), 0) << serve.Err();
+        EXPECT_EQ(serve.Stop(), 0);
+        EXPECT_EQ(serve.Err().find("Setting.ini"), std::string::npos) << serve.Err();
+        EXPECT_NE(ReadFile(m_home / "Logs" / "runlog.log").find(expected[0]), std::string::npos);
+    }
+    // A settings file that cannot be read; no task file at all (which is no failure).
+    fs::remove_all(m_home / "config" / "Setting.ini");
+    fs::create_directories(m_home / "config" / "Setting.ini");
+    fs::remove(m_home / "task.xml");
+    fs::remove_all(m_home / "Logs");
+    CServe serve(Args({"--ports", "0-0"}));
+    EXPECT_EQ(serve.WaitReady().rfind("ready tcp ", 0), 0u);
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_NE(serve.Err().find(settings.substr(0, settings.size() - 2) + " cannot be read (Is a directory); every "
+                                                                          "setting takes its default"),
+              std::string::npos)
+        << serve.Err();
+    EXPECT_EQ(serve.Err().find("task"), std::string::npos) << serve.Err();
+    // The trace log keeps the workbench's record of it.
+    EXPECT_NE(ReadFile(m_home / "Logs" / "runlog.log").find("加载task.xml失败"), std::string::npos);
+}
+
+TEST_F(ServeTest, OutgoingLinkToAHostName) {
+    Settings("ClientLogin=0\n");
+    int number = 0;
+    const int listener = ListenOnLoopback(number);
+    ASSERT_GE(listener, 0);
+    const std::string port = std::to_string(number);
+    CServe serve(Args({"--connect", "localhost:" + port}));
+    EXPECT_EQ(serve.WaitReady(), "ready connect localhost:" + port + " (127.0.0.1:" + port + ")") << serve.Err();
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    ::close(listener);
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
+TEST_F(ServeTest, JsonRecordsStatusLinesAndADatagramLogout) {
+    // A datagram peer logs in (its first frame), then logs out: it counts as gone at the stop.
+    Settings("LinkType=UDP\n");
+    CServe serve(Args({"--ports", "0-0", "--json", "--status", "1"}));
+    ASSERT_TRUE(serve.WaitOutput("\n")) << serve.Err();
+    const auto ready = nlohmann::json::parse(serve.Out().substr(0, serve.Out().find('\n')));
+    ASSERT_EQ(ready.value("record", ""), "ready");
+    const std::string text = ready.value("text", "");
+    ASSERT_EQ(text.rfind("ready udp ", 0), 0u) << text;
+    CTerminal terminal(SOCK_DGRAM, std::stoi(text.substr(10)));
+    terminal.Send(kHeartbeat);
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    const bstring logout = Frame("C9 00 01 44 01 00 00 00 02 73 00 00 02 10 00 E0");
+    terminal.Send(logout);
+    EXPECT_TRUE(serve.WaitOutput("\"退出帧\""));
+    EXPECT_TRUE(serve.WaitError("status: 0 online")) << serve.Err();
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_NE(serve.Err().find("1 terminal link(s) seen, 0 online at the stop"), std::string::npos) << serve.Err();
+    EXPECT_NE(serve.Err().find("frames/s in"), std::string::npos);
+
+    // Every line is a JSON object; the frames carry their check and fields.
+    std::size_t frames = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = serve.Out().find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto object = nlohmann::json::parse(serve.Out().substr(start, end - start));
+        if (object.value("record", "") != "frame") continue;
+        ++frames;
+        EXPECT_TRUE(object["check"]["valid"].get<bool>());
+        EXPECT_FALSE(object["fields"].empty());
+        EXPECT_EQ(object["link"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+        EXPECT_EQ(object["time"].get<std::string>().back(), 'Z');
+        if (object["hex"] == BytesToHexA(logout)) {
+            EXPECT_EQ(object["type"], "退出帧");
+            EXPECT_EQ(object["direction"], "in");
+        }
+    }
+    EXPECT_EQ(frames, 3u) << "heartbeat, its confirmation, logout";
+}
+
+TEST_F(ServeTest, NothingIsWrittenButTheLogs) {
+    {
+        CServe serve(Args({"--ports", "0-0"}));
+        const int port = serve.Port();
+        ASSERT_GT(port, 0) << serve.Err();
+        CTerminal terminal(SOCK_STREAM, port);
+        terminal.Send(kLogin);
+        EXPECT_FALSE(terminal.Receive().empty());
+        EXPECT_EQ(serve.Stop(), 0);
+    }
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(m_home)) entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"Logs"});
+}
+
+TEST_F(ServeTest, ASerialLineThatGoesAwayIsOpenedAgain) {
+    // The device is a link to a pseudo-terminal: the line goes when the terminal's end closes, and
+    // comes back when the link names a new one.
+    auto newLine = [](int& master, std::string& name) {
+        int slave = -1;
+        char path[256] = {};
+        if (::openpty(&master, &slave, path, nullptr, nullptr) != 0) return false;
+        // The program under test must not hold the terminal's end: it is closed to end the line.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        termios raw{};
+        ::tcgetattr(master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(master, TCSANOW, &raw);
+        ::close(slave);
+        name = path;
+        return true;
+    };
+    int master = -1;
+    std::string pts;
+    if (!newLine(master, pts)) GTEST_SKIP() << "no pseudo-terminal available";
+    const fs::path device = m_home / "line";
+    fs::create_symlink(pts, device);
+    const std::string target = device.string() + ":9600";
+    CServe serve(Args({"--serial", target}));
+    ASSERT_EQ(serve.WaitReady(), "ready serial " + target) << serve.Err();
+    {
+        CTerminal terminal(master);
+        terminal.Send(kHeartbeat);
+        EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    }  // the terminal's end closes: the line is gone
+    EXPECT_TRUE(serve.WaitError("serial line " + target + " is gone; opening it again every 2 s")) << serve.Err();
+    const std::string missing = "serial line " + target + ": cannot open " + device.string() + ": No such file or directory";
+    EXPECT_TRUE(serve.WaitError(missing)) << serve.Err();
+    // Tries keep failing for the same reason, which is said once.
+    ::usleep(4500 * 1000);
+    int second = -1;
+    ASSERT_TRUE(newLine(second, pts));
+    const fs::path staging = m_home / "line.new";
+    fs::create_symlink(pts, staging);
+    fs::rename(staging, device);
+    EXPECT_TRUE(serve.WaitError("serial line " + target + " open again")) << serve.Err();
+    std::size_t said = 0;
+    for (std::size_t pos = 0; (pos = serve.Err().find(missing, pos)) != std::string::npos; ++pos) ++said;
+    EXPECT_EQ(said, 1u) << serve.Err();
+    CTerminal terminal(second);
+    terminal.Send(kHeartbeat);
+    EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
 TEST_F(ServeTest, StartFailuresAndUsage) {
     const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -441,31 +584,62 @@ TEST_F(ServeTest, StartFailuresAndUsage) {
     const std::string closedPort = std::to_string(ntohs(free.sin_port));
     ::close(closed);
 
+    // A privileged port refuses a program that is not root (the tests drop to nobody when root).
+    std::ifstream unprivilegedStart("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int firstOpenPort = 1024;
+    unprivilegedStart >> firstOpenPort;
+    fs::permissions(m_home, fs::perms::all);
+
+    // Each row: settings, arguments, exit status, then what standard error says: the workbench's
+    // message or the usage error first, then the cause.
     const struct {
         const char* name;
+        std::string settings;
         std::vector<std::string> args;
         int status;
-        const char* err;
+        std::string first;
+        std::string cause;
+        bool unprivileged = false;
     } rows[] = {
-        {"ports backwards", {"--ports", "10-5"}, 1, "监听端口设置有误"},
-        {"port in use", {"--ports", busyPort + "-" + busyPort}, 1, "启动服务器失败！"},
-        {"nobody listening", {"--connect", "127.0.0.1:" + closedPort}, 1, "连接终端失败！"},
-        {"no such serial line", {"--serial", "/dev/no-such-line:9600"}, 1, "打开串口失败，请确认串口未被占用"},
-        {"unknown option", {"--frobnicate"}, 2, "unknown option"},
-        {"both link types", {"--tcp", "--udp"}, 2, "exclude"},
-        {"bad ports", {"--ports", "abc"}, 2, "--ports"},
-        {"bad target", {"--connect", "localhost"}, 2, "--connect"},
+        {"ports backwards", "", {"--ports", "10-5"}, 2, "vardeko-cli serve: --ports: the first port 10 is above the last port 5", ""},
+        {"port beyond the range", "", {"--ports", "5111-70000"}, 2, "vardeko-cli serve: --ports: the last port: 70000 is not a port", ""},
+        {"settings ports backwards", "StartPort=5120\nEndPort=5111\n", {}, 1, "监听端口设置有误\n",
+         "Setting.ini: EndPort=5111 is below StartPort=5120"},
+        {"settings port not a number", "StartPort=abc\n", {}, 1, "启动服务器失败！\n",
+         "Setting.ini: StartPort=abc is not a port number (0-65535)"},
+        {"port in use", "", {"--ports", busyPort + "-" + busyPort}, 1, "启动服务器失败！\n",
+         "cannot listen on TCP port " + busyPort + ": Address already in use"},
+        {"privileged port", "", {"--ports", "1-1"}, 1, "启动服务器失败！\n",
+         "cannot listen on TCP port 1: Permission denied", true},
+        {"nobody listening", "", {"--connect", "127.0.0.1:" + closedPort}, 1, "连接终端失败！\n",
+         "cannot connect to 127.0.0.1:" + closedPort + ": Connection refused"},
+        {"host that does not resolve", "", {"--connect", "no-such-host.invalid:5111"}, 1, "连接终端失败！\n",
+         "cannot find the IPv4 address of 'no-such-host.invalid'"},
+        {"IPv6 host", "", {"--connect", "[::1]:5111"}, 2, "vardeko-cli serve: --connect needs an IPv4 address", ""},
+        {"no such serial line", "", {"--serial", "/dev/no-such-line:9600"}, 1, "打开串口失败，请确认串口未被占用\n",
+         "cannot open /dev/no-such-line: No such file or directory"},
+        {"unknown option", "", {"--frobnicate"}, 2, "vardeko-cli serve: unknown option '--frobnicate'", ""},
+        {"both link types", "", {"--tcp", "--udp"}, 2, "vardeko-cli serve: --tcp excludes --udp", ""},
+        {"bad ports", "", {"--ports", "abc"}, 2, "vardeko-cli serve: --ports", ""},
+        {"bad target", "", {"--connect", "localhost"}, 2, "vardeko-cli serve: --connect", ""},
+        {"bad baud rate", "", {"--serial", "/dev/ttyS0:fast"}, 2, "vardeko-cli serve: --serial", ""},
+        {"status period", "", {"--status", "0"}, 2, "vardeko-cli serve: --status", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CServe serve(Args(row.args));
+        if (row.unprivileged && firstOpenPort <= 1) continue;  // low ports are open to everyone here
+        fs::remove(m_home / "config" / "Setting.ini");
+        fs::remove_all(m_home / "Logs");
+        if (!row.settings.empty()) Settings(row.settings);
+        CServe serve(Args(row.args), row.unprivileged);
         EXPECT_EQ(serve.Stop(0), row.status);
-        EXPECT_NE(serve.Err().find(row.err), std::string::npos) << serve.Err();
+        EXPECT_EQ(serve.Err().find(row.first), 0u) << serve.Err();
+        EXPECT_NE(serve.Err().find(row.cause), std::string::npos) << serve.Err();
         EXPECT_EQ(serve.Out().find("ready"), std::string::npos);
     }
     ::close(busy);
     CServe help({"--help"});
     EXPECT_EQ(help.Stop(0), 0);
-    for (const char* option : {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet"})
+    for (const char* option : {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet", "--json", "--status"})
         EXPECT_NE(help.Out().find(option), std::string::npos) << option;
 }

@@ -61,7 +61,31 @@ TEST(FrameLayout, FullFrameTest) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(CFrameParser::CheckFrameValid(row.frame), row.valid);
+        // Looking at every step gives the same answer as the test that stops at the first.
+        EXPECT_EQ(ZelFrame::ExamineFrame(row.frame).Valid(), row.valid == 1);
     }
+}
+
+TEST(FrameLayout, ExaminingAFrameFindsEveryFault) {
+    // Wrong checksum and wrong end byte at once, two bytes after the end byte.
+    bstring frame = With(With(kGood, 22, 0xA5), 23, 0x15);
+    frame += Hex("AA BB");
+    const ZelFrame::SFrameCheck check = ZelFrame::ExamineFrame(frame);
+    EXPECT_FALSE(check.bTooShort);
+    EXPECT_TRUE(check.StartsSound());
+    EXPECT_TRUE(check.LengthsAgree());
+    EXPECT_TRUE(check.bComplete);
+    EXPECT_EQ(check.checksum, 0xA5);
+    EXPECT_EQ(check.computed, kGood[22]);
+    EXPECT_EQ(check.end, 0x15);
+    EXPECT_EQ(check.trailing, 2u);
+    // Lengths that disagree and announce more than there is: both are seen.
+    const ZelFrame::SFrameCheck shortOne = ZelFrame::ExamineFrame(With(kGood, 1, 0x40));
+    EXPECT_FALSE(shortOne.LengthsAgree());
+    EXPECT_EQ(shortOne.length, 0x40);
+    EXPECT_EQ(shortOne.lengthAgain, 0x10);
+    EXPECT_FALSE(shortOne.bComplete);
+    EXPECT_TRUE(ZelFrame::ExamineFrame(kGood.substr(0, 7)).bTooShort);
 }
 
 TEST(FrameLayout, CompletingAFrame) {

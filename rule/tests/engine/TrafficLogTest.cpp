@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "EngineFixture.h"
+#include "catalog/CDataSetManager.h"
 #include "platform/Text.h"
+#include "rule/CFrameParser.h"
 #include "rule/CTrafficLog.h"
 
 namespace {
@@ -134,6 +136,21 @@ TEST_F(EngineTest, LogFilesSeparatorsAndDays) {
                   L"<h3>2026-03-06 00:00:01<br>\r\n68 16</h3>\r\n<h3>帧</h3>\r\n<br>\r\na<b<br</h3>\r\nc<br>\r\n<br>\r\n");
         const std::string raw = ReadAll(folder + L"RawStreamData-06.txt");
         EXPECT_EQ(raw.substr(raw.find("2026")), ToUtf8(CTrafficLog::RawRecord(time, L"终端A", true, L"01 FF")) + "\r\n");
+    }
+    // Written from the description tree, the record has the bytes written from its HTML.
+    {
+        CDataSetManager manager;
+        manager.LoadDataListSet(0);
+        for (const bstring& frame : {LoginFrame(), HeartbeatFrame()}) {
+            CFrameParser parser(frame, &manager);
+            CTrafficLog fromHtml(folder + L"html/");
+            CTrafficLog fromTree(folder + L"tree/");
+            fromHtml.WriteParse(day6, frame, parser.GetParseDetail());
+            fromTree.WriteParse(day6, frame, parser.GetDescription());
+        }
+        const std::string html = ReadAll(folder + L"html/StreamParse-06.html");
+        EXPECT_NE(html.find("报文解析详情</h3>\r\n<hr color=blue><br>\r\n"), std::string::npos) << html;
+        EXPECT_EQ(ReadAll(folder + L"tree/StreamParse-06.html"), html);
     }
     // The next day's file takes the record, without a second separator.
     EXPECT_EQ(ReadAll(folder + L"StreamData-06.txt").substr(0, 4), "2026");
