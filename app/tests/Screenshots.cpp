@@ -25,10 +25,11 @@
 #include "app/CMainFrame.h"
 #include "app/CMenuView.h"
 #include "app/COutputWnd.h"
-#include "app/CTerminalView.h"
 #include "app/CTaskDataView.h"
+#include "app/CTerminalView.h"
 #include "app/CVardekoView.h"
 #include "app/CXmlTreeCtrl.h"
+#include "app/WorkbenchGrid.h"
 #include "app/tests/GuiTestSupport.h"
 #include "app/widgets/CRibbonBar.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
@@ -73,8 +74,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-// The workbench after a read: the first simulated terminal ticked, the communication parameters
-// ticked in the tree and read, every value row filled from the terminal's answer.
+// The workbench after a read: the first simulated terminal ticked, a few of its communication and
+// time parameters ticked in the tree, set ("写数据") and read back ("读数据"), the rows filled from the
+// terminal's answers.
 QWidget* ShowReadGrid(CMainFrame& frame) {
     std::vector<tstring> online;
     frame.GetTerminalView()->GetLoginTerminals(online, 2);
@@ -85,26 +87,42 @@ QWidget* ShowReadGrid(CMainFrame& frame) {
     frame.GetRibbonBar()->Invoke(Cmd::kDataReadWrite);
     CXmlTreeCtrl* tree = frame.GetMenuView()->GetTreeCtrl();
     tree->expandAll();
-    QTreeWidgetItem* node = nullptr;
-    for (QTreeWidgetItemIterator it(tree); *it != nullptr && node == nullptr; ++it)
-        if ((*it)->text(0) == QStringLiteral("通讯参数")) node = *it;
-    if (node == nullptr) return nullptr;
-    // A tick as the keyboard gives it.
-    tree->setFocus();
-    tree->setCurrentItem(node);
-    QTest::keyClick(tree, Qt::Key_Space);
+    for (const char16_t* name : {u"主站通信地址", u"APN", u"心跳周期", u"终端时间"}) {
+        QTreeWidgetItem* node = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it != nullptr && node == nullptr; ++it)
+            if ((*it)->text(0) == QString::fromUtf16(name)) node = *it;
+        if (node == nullptr) return nullptr;
+        // A tick as the keyboard gives it.
+        tree->setFocus();
+        tree->setCurrentItem(node);
+        QTest::keyClick(tree, Qt::Key_Space);
+    }
     CSAPropertyGridCtrl* grid = view->GetGrid();
-    if (grid->GetPropertyCount() == 0) return nullptr;
-    const CPropertyGridProperty* terminal = grid->GetProperty(0);
-    view->GetButton(CVardekoView::IdRead)->click();
-    // Filled once the last ticked item's point shows a value with its bytes described.
-    const auto filled = [&] {
-        const int n = terminal->GetSubItemsCount();
-        const CPropertyGridProperty* last = n > 0 ? terminal->GetSubItem(n - 1) : nullptr;
-        const CPropertyGridProperty* point = last != nullptr && last->GetSubItemsCount() > 0 ? last->GetSubItem(0) : nullptr;
-        return point != nullptr && !point->GetDescription().isEmpty();
+    CDIPropertyGridProperty* terminal = WorkbenchGrid::FindTerminalGroup(grid, App::FromTString(online.front()));
+    if (terminal == nullptr) return nullptr;
+    const auto point = [&](std::uint32_t di) {
+        CDIPropertyGridProperty* group = WorkbenchGrid::FindDIGroup(terminal, di, 4);
+        return group != nullptr ? group->FindChild(WorkbenchGrid::PointKey(0)) : nullptr;
     };
-    if (!WaitFor(filled, 20000)) return nullptr;
+    CDIPropertyGridProperty* address = point(0xE0000100);
+    CDIPropertyGridProperty* apn = point(0xE0000104);
+    CDIPropertyGridProperty* heartbeat = point(0xE0000107);
+    if (address == nullptr || address->FindChild(0) == nullptr || apn == nullptr || heartbeat == nullptr)
+        return nullptr;
+    address->FindChild(0)->SetValue(QStringLiteral("10.18.4.20:9001"));
+    apn->SetValue(QStringLiteral("cmnet"));
+    heartbeat->SetValue(QStringLiteral("15"));
+    view->GetButton(CVardekoView::IdWrite)->click();
+    if (!WaitFor([&] { return heartbeat->GetValue() == QStringLiteral("正确"); }, 20000)) return nullptr;
+    view->GetButton(CVardekoView::IdRead)->click();
+    CDIPropertyGridProperty* clock = point(0xE0000130);
+    if (!WaitFor(
+            [&] {
+                return heartbeat->GetValue() == QStringLiteral("15") && clock != nullptr &&
+                       !clock->GetDescription().isEmpty();
+            },
+            20000))
+        return nullptr;
     grid->ExpandAll();
     return &frame;
 }

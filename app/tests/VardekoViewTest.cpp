@@ -29,8 +29,8 @@
 #include "app/CVardekoView.h"
 #include "app/CXmlTreeCtrl.h"
 #include "app/WorkbenchGrid.h"
-#include "app/widgets/CRibbonBar.h"
 #include "app/tests/GuiTestSupport.h"
+#include "app/widgets/CRibbonBar.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
 #include "catalog/CDataSetManager.h"
 #include "codec/CBaseDataType.h"
@@ -931,7 +931,8 @@ private Q_SLOTS:
         QVERIFY(w.Start(1));
         w.TickTerminal(0);
         w.View().GetPointEdit()->setText(QStringLiteral("0"));
-        for (const char* name : {"主站通信地址", "心跳周期", "时段表", "状态字"}) w.Click(w.Node(QString::fromUtf8(name)));
+        for (const char* name : {"主站通信地址", "心跳周期", "时段表", "状态字"})
+            w.Click(w.Node(QString::fromUtf8(name)));
         CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
         CDIPropertyGridProperty* address = w.DIGroup(0, 0xE0000100, 4)->FindChild(100);
         CDIPropertyGridProperty* periods = w.DIGroup(0, 0xE0000A21, 4)->FindChild(100);
@@ -975,7 +976,8 @@ private Q_SLOTS:
         const auto shown = [&] {
             return Tree(w.TerminalGroup(0)).replace(QStringLiteral("测量点：0=正确\n"), QStringLiteral("测量点：0\n"));
         };
-        QVERIFY2(WaitFor([&] { return shown() == written; }), qPrintable(shown() + QStringLiteral("\nexpected\n") + written));
+        QVERIFY2(WaitFor([&] { return shown() == written; }),
+                 qPrintable(shown() + QStringLiteral("\nexpected\n") + written));
         QCOMPARE(heartbeat->GetValue(), QStringLiteral("30"));
         QCOMPARE(address->FindChild(0)->GetValue(), QStringLiteral("10.1.2.3:8080"));
         QCOMPARE(address->FindChild(1)->GetValue(), QStringLiteral("GPRS/CDMA"));
@@ -1077,9 +1079,8 @@ private Q_SLOTS:
         w.boxes.Answer(QMessageBox::Cancel);
         w.boxes.WhileShown([&](const App::SMessageBoxCall&) {
             // The terminal's answer frames arrive (the last one ends the day's records) and wait.
-            const QString last = App::FromTString(
-                BytesToHex(CLTime(CDateTime(day.year(), day.month(), day.day(), 23, 59, 0), CLTime::TIME_CYMDHM, 1)
-                               .GetData()));
+            const QString last = App::FromTString(BytesToHex(
+                CLTime(CDateTime(day.year(), day.month(), day.day(), 23, 59, 0), CLTime::TIME_CYMDHM, 1).GetData()));
             WaitFor([&] { return w.sim->Output().contains(last); });
             QTest::qWait(500);
             w.frame->GetRibbonBar()->Invoke(Cmd::kStartServer);
