@@ -74,15 +74,22 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
+// Ticks the first simulated terminal (by link key) in the terminal list: its key, or empty.
+tstring TickFirstTerminal(CMainFrame& frame) {
+    std::vector<tstring> online;
+    frame.GetTerminalView()->GetLoginTerminals(online, 2);
+    if (online.empty()) return tstring();
+    std::sort(online.begin(), online.end());
+    frame.GetTerminalView()->SetCheckClient(online.front());
+    return online.front();
+}
+
 // The workbench after a read: the first simulated terminal ticked, a few of its communication and
 // time parameters ticked in the tree, set ("写数据") and read back ("读数据"), the rows filled from the
 // terminal's answers.
 QWidget* ShowReadGrid(CMainFrame& frame) {
-    std::vector<tstring> online;
-    frame.GetTerminalView()->GetLoginTerminals(online, 2);
-    if (online.empty()) return nullptr;
-    std::sort(online.begin(), online.end());
-    frame.GetTerminalView()->SetCheckClient(online.front());
+    const tstring key = TickFirstTerminal(frame);
+    if (key.empty()) return nullptr;
     CVardekoView* view = frame.GetView();
     frame.GetRibbonBar()->Invoke(Cmd::kDataReadWrite);
     CXmlTreeCtrl* tree = frame.GetMenuView()->GetTreeCtrl();
@@ -98,7 +105,7 @@ QWidget* ShowReadGrid(CMainFrame& frame) {
         QTest::keyClick(tree, Qt::Key_Space);
     }
     CSAPropertyGridCtrl* grid = view->GetGrid();
-    CDIPropertyGridProperty* terminal = WorkbenchGrid::FindTerminalGroup(grid, App::FromTString(online.front()));
+    CDIPropertyGridProperty* terminal = WorkbenchGrid::FindTerminalGroup(grid, App::FromTString(key));
     if (terminal == nullptr) return nullptr;
     const auto point = [&](std::uint32_t di) {
         CDIPropertyGridProperty* group = WorkbenchGrid::FindDIGroup(terminal, di, 4);
@@ -130,11 +137,7 @@ QWidget* ShowReadGrid(CMainFrame& frame) {
 // The view's file-transfer toolbar over its grid, with a file half sent to the first simulated
 // terminal, stopped, queried and being resent.
 QWidget* ShowFileTransfer(CMainFrame& frame, const QString& folder) {
-    std::vector<tstring> online;
-    frame.GetTerminalView()->GetLoginTerminals(online, 2);
-    if (online.empty()) return nullptr;
-    std::sort(online.begin(), online.end());
-    frame.GetTerminalView()->SetCheckClient(online.front());
+    if (TickFirstTerminal(frame).empty()) return nullptr;
     CVardekoView* view = frame.GetView();
     // A grid of its own: the groups of earlier pictures go, the tree is unticked.
     view->GetGrid()->RemoveAll();
