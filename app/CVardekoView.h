@@ -4,6 +4,9 @@
 // group per terminal, inside it a group per ticked data item (DI), inside that a group or row per
 // measuring point with the item's value rows. Requests go to the terminals ticked in the terminal
 // list; their answers come back as WM_CLIENT_RECV and are laid into the same grid by the answer walk.
+// The third toolbar layout belongs to the file transfer (CFileTransfer): its file groups live in the
+// same grid, and the view hands it the frames sent by its tasks, the answers to them and the edits
+// of its rows.
 //
 // Nothing here is re-entered: while a command, a tick or an answer walk runs (a message box or the
 // context menu spins the event loop), answers that arrive wait in a queue and are walked one frame
