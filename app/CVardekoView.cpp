@@ -124,6 +124,9 @@ CVardekoView::CVardekoView(QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(m_pToolbars);
     layout->addWidget(m_pGrid, 1);
+    // The file transfer fills the third toolbar layout and keeps its file groups in the grid.
+    m_pFileTransfer = new CFileTransfer(m_pPages[static_cast<int>(EToolbar::FileTransfer)], m_pGrid,
+                                        static_cast<IFileTransferHost*>(this));
     m_pAnswerWalk = std::make_unique<CAnswerWalk>(static_cast<IAnswerHost*>(this));
 }
 
@@ -290,7 +293,7 @@ void CVardekoView::DrainAnswers() {
 void CVardekoView::OnClientTaskSend(const SLinkEvent& event) {
     // The frames a scheduled command sends with its notification flag set are the file transfer's
     // sections; the file panel shows their progress in its file groups.
-    (void)event;
+    m_pFileTransfer->OnClientTaskSend(event);
 }
 
 void CVardekoView::RunCommand(const std::function<void()>& command) {
@@ -308,6 +311,10 @@ void CVardekoView::TraceLog(const char* operation, int line, const QString& text
 
 void CVardekoView::ShowMessage(const QString& text) {
     App::MessageBox(this, text);
+}
+
+bool CVardekoView::OnFileAnswer(SAnswerFrame& answer) {
+    return m_pFileTransfer->OnFileAnswer(answer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,24 +533,19 @@ bool CVardekoView::IsCountRow(const CDIPropertyGridProperty* row) {
            !item->m_vecSubItems.empty() && item->m_iBitSize >= 1 && !CItemWalk::IsBitField(*item);
 }
 
-CDIPropertyGridProperty* CVardekoView::FileGroupOf(CDIPropertyGridProperty* row) {
-    for (CDIPropertyGridProperty* p = row; p != nullptr; p = p->GetDIParent())
-        if (p->IsFile()) return p;
-    return nullptr;
-}
-
 void CVardekoView::OnFilePropertyChanged(CDIPropertyGridProperty* row) {
     // The rows of a file group (its attributes) belong to the file transfer, which checks them.
-    (void)row;
+    m_pFileTransfer->OnFilePropertyChanged(row);
 }
 
 void CVardekoView::OnPropertyChanged(CPropertyGridProperty* prop) {
     auto* row = dynamic_cast<CDIPropertyGridProperty*>(prop);
-    if (row == nullptr || !row->HasValue() || m_pItemWalk == nullptr) return;
-    if (FileGroupOf(row) != nullptr) {
+    if (row == nullptr || !row->HasValue()) return;
+    if (CFileTransfer::FileGroupOf(row) != nullptr) {
         OnFilePropertyChanged(row);
         return;
     }
+    if (m_pItemWalk == nullptr) return;
     if (IsCountRow(row)) {
         bool ok = false;
         const std::uint32_t count = row->GetValue().trimmed().toUInt(&ok);

@@ -4,6 +4,9 @@
 // group per terminal, inside it a group per ticked data item (DI), inside that a group or row per
 // measuring point with the item's value rows. Requests go to the terminals ticked in the terminal
 // list; their answers come back as WM_CLIENT_RECV and are laid into the same grid by the answer walk.
+// The third toolbar layout belongs to the file transfer (CFileTransfer): its file groups live in the
+// same grid, and the view hands it the frames sent by its tasks, the answers to them and the edits
+// of its rows.
 //
 // Nothing here is re-entered: while a command, a tick or an answer walk runs (a message box or the
 // context menu spins the event loop), answers that arrive wait in a queue and are walked one frame
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "app/CAnswerWalk.h"
+#include "app/CFileTransfer.h"
 #include "app/CUiMessageTarget.h"
 #include "platform/Bytes.h"
 
@@ -41,7 +45,7 @@ class QMenu;
 class QStackedWidget;
 class QTreeWidgetItem;
 
-class CVardekoView : public QWidget, private IAnswerHost {
+class CVardekoView : public QWidget, private IAnswerHost, private IFileTransferHost {
     Q_OBJECT
 public:
     /// The toolbar layouts of the workbench, chosen by the ribbon's 数据读写, 组包发送 and 文件传输.
@@ -144,8 +148,10 @@ public:
     QComboBox* GetDensityCombo() const { return m_pDensity; }
     /// A toolbar button by control id (both "清空数据" buttons share 711: the visible layout's).
     QAbstractButton* GetButton(int id) const;
-    /// The toolbar page of a layout. The file-transfer page is empty until the file transfer fills it.
+    /// The toolbar page of a layout (the file-transfer page holds the file transfer's controls).
     QWidget* GetToolbarPage(EToolbar which) const;
+    /// The file transfer of the third toolbar layout, whose file groups live in this grid.
+    CFileTransfer* GetFileTransfer() const { return m_pFileTransfer; }
 
 Q_SIGNALS:
     void ToolbarChanged(CVardekoView::EToolbar which);
@@ -183,6 +189,14 @@ private:
     // IAnswerHost.
     void TraceLog(const char* operation, int line, const QString& text) override;
     void ShowMessage(const QString& text) override;
+    /// Confirmations of file frames and file query answers go to the file transfer.
+    bool OnFileAnswer(SAnswerFrame& answer) override;
+
+    // IFileTransferHost.
+    CIocpServer* GetServer() override { return m_pServer; }
+    CZelRule* GetRule() override { return m_pRule; }
+    std::vector<tstring> GetTargetKeys() override { return TargetKeys(1); }
+    void ClearAll() override { OnClearAll(); }
 
     // Links and targets.
     /// Runs `fn` with the live link of `key` under the server lock, so the link cannot be released
@@ -203,9 +217,7 @@ private:
     static bool IsPointNode(const CDIPropertyGridProperty* node);
     /// True when the row is the count row of a counted group of its own catalogue item.
     static bool IsCountRow(const CDIPropertyGridProperty* row);
-    /// The file group holding the row, or null.
-    static CDIPropertyGridProperty* FileGroupOf(CDIPropertyGridProperty* row);
-    /// A change of a row inside a file group: handled with the file transfer's commands.
+    /// A change of a row inside a file group: the file transfer takes or refuses it.
     void OnFilePropertyChanged(CDIPropertyGridProperty* row);
 
     // Requests.
@@ -257,6 +269,7 @@ private:
     QAbstractButton* m_pPacketClearButton = nullptr;
     QWidget* m_pPages[3] = {};
     CSAPropertyGridCtrl* m_pGrid = nullptr;
+    CFileTransfer* m_pFileTransfer = nullptr;  ///< owned by its toolbar page
 
     QString m_strPoints;  ///< the measuring-point text last stored
     std::deque<SLinkEvent> m_queAnswers;

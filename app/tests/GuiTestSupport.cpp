@@ -156,6 +156,11 @@ void CSimProcess::Stop() {
 CMessageBoxCapture::CMessageBoxCapture() {
     App::SetMessageBoxHook([this](const App::SMessageBoxCall& call) {
         m_calls.push_back(call);
+        if (m_whileShown) {
+            const auto action = std::move(m_whileShown);
+            m_whileShown = nullptr;
+            action(call);
+        }
         if (!m_answers.empty()) {
             const QMessageBox::StandardButton answer = m_answers.front();
             m_answers.pop_front();

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     CMessageBoxCapture();
     ~CMessageBoxCapture();
     void Answer(QMessageBox::StandardButton button) { m_answers.push_back(button); }
+    /// Runs `action` while the next box is open, before it is answered (as a user acting in another
+    /// window meanwhile; the action may run the event loop).
+    void WhileShown(std::function<void(const App::SMessageBoxCall&)> action) { m_whileShown = std::move(action); }
     const std::vector<App::SMessageBoxCall>& Calls() const { return m_calls; }
     /// The texts shown, in order.
     QStringList Texts() const;
@@ -92,6 +96,7 @@ public:
 private:
     std::vector<App::SMessageBoxCall> m_calls;
     std::deque<QMessageBox::StandardButton> m_answers;
+    std::function<void(const App::SMessageBoxCall&)> m_whileShown;
 };
 
 /// Answers every file-open dialog and takes the files handed to the desktop's default program while

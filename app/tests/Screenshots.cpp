@@ -9,25 +9,29 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QVBoxLayout>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 #include "app/AppUtil.h"
 #include "app/CAlarmDataView.h"
-#include "app/CAnswerWalk.h"
 #include "app/CDataParserDlg.h"
 #include "app/CFilePropertyGridProperty.h"
 #include "app/CFileTransfer.h"
 #include "app/CMainFrame.h"
+#include "app/CMenuView.h"
 #include "app/COutputWnd.h"
-#include "app/CTerminalView.h"
 #include "app/CTaskDataView.h"
-#include "app/CUiMessageTarget.h"
+#include "app/CTerminalView.h"
+#include "app/CVardekoView.h"
+#include "app/CXmlTreeCtrl.h"
+#include "app/WorkbenchGrid.h"
 #include "app/tests/GuiTestSupport.h"
+#include "app/widgets/CRibbonBar.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
 #include "link/CClientManager.h"
 #include "platform/Bytes.h"
@@ -62,91 +66,114 @@ QWidget* ShowSettingsPane(CMainFrame& frame) {
     return pane;
 }
 
-// The file transfer's toolbar over a grid, as the workbench shows them, with a file half sent to
-// the first simulated terminal.
-class CFileTransferPicture : public IFileTransferHost, public CWindowAnswerHost {
-public:
-    explicit CFileTransferPicture(CMainFrame& frame)
-        : m_frame(frame),
-          m_transfer(&m_page, &m_grid, this),
-          m_walk(this),
-          m_target(&m_window, EWindowRole::DataView, [this](std::vector<SLinkEvent>& batch) {
-              for (const SLinkEvent& e : batch) {
-                  if (e.message == WM_CLIENT_RECV) m_walk.OnClientRecv(&m_grid, e);
-                  if (e.message == WM_CLIENT_SEND) m_transfer.OnClientTaskSend(e);
-              }
-          }) {
-        auto* layout = new QVBoxLayout(&m_window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(&m_page);
-        layout->addWidget(&m_grid, 1);
-        m_window.resize(900, 520);
-        frame.GetRule()->SetDataShowWnd(&m_target);
+// Waits (bounded) until `done` holds, letting the event loop run.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < timeoutMs) QTest::qWait(20);
+    return done();
+}
+
+// Ticks the first simulated terminal (by link key) in the terminal list: its key, or empty.
+tstring TickFirstTerminal(CMainFrame& frame) {
+    std::vector<tstring> online;
+    frame.GetTerminalView()->GetLoginTerminals(online, 2);
+    if (online.empty()) return tstring();
+    std::sort(online.begin(), online.end());
+    frame.GetTerminalView()->SetCheckClient(online.front());
+    return online.front();
+}
+
+// The workbench after a read: the first simulated terminal ticked, a few of its communication and
+// time parameters ticked in the tree, set ("写数据") and read back ("读数据"), the rows filled from the
+// terminal's answers.
+QWidget* ShowReadGrid(CMainFrame& frame) {
+    const tstring key = TickFirstTerminal(frame);
+    if (key.empty()) return nullptr;
+    CVardekoView* view = frame.GetView();
+    frame.GetRibbonBar()->Invoke(Cmd::kDataReadWrite);
+    CXmlTreeCtrl* tree = frame.GetMenuView()->GetTreeCtrl();
+    tree->expandAll();
+    for (const char16_t* name : {u"主站通信地址", u"APN", u"心跳周期", u"终端时间"}) {
+        QTreeWidgetItem* node = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it != nullptr && node == nullptr; ++it)
+            if ((*it)->text(0) == QString::fromUtf16(name)) node = *it;
+        if (node == nullptr) return nullptr;
+        // A tick as the keyboard gives it.
+        tree->setFocus();
+        tree->setCurrentItem(node);
+        QTest::keyClick(tree, Qt::Key_Space);
     }
-    ~CFileTransferPicture() override { m_frame.GetRule()->SetDataShowWnd(nullptr); }
+    CSAPropertyGridCtrl* grid = view->GetGrid();
+    CDIPropertyGridProperty* terminal = WorkbenchGrid::FindTerminalGroup(grid, App::FromTString(key));
+    if (terminal == nullptr) return nullptr;
+    const auto point = [&](std::uint32_t di) {
+        CDIPropertyGridProperty* group = WorkbenchGrid::FindDIGroup(terminal, di, 4);
+        return group != nullptr ? group->FindChild(WorkbenchGrid::PointKey(0)) : nullptr;
+    };
+    CDIPropertyGridProperty* address = point(0xE0000100);
+    CDIPropertyGridProperty* apn = point(0xE0000104);
+    CDIPropertyGridProperty* heartbeat = point(0xE0000107);
+    if (address == nullptr || address->FindChild(0) == nullptr || apn == nullptr || heartbeat == nullptr)
+        return nullptr;
+    address->FindChild(0)->SetValue(QStringLiteral("10.18.4.20:9001"));
+    apn->SetValue(QStringLiteral("cmnet"));
+    heartbeat->SetValue(QStringLiteral("15"));
+    view->GetButton(CVardekoView::IdWrite)->click();
+    if (!WaitFor([&] { return heartbeat->GetValue() == QStringLiteral("正确"); }, 20000)) return nullptr;
+    view->GetButton(CVardekoView::IdRead)->click();
+    CDIPropertyGridProperty* clock = point(0xE0000130);
+    if (!WaitFor(
+            [&] {
+                return heartbeat->GetValue() == QStringLiteral("15") && clock != nullptr &&
+                       !clock->GetDescription().isEmpty();
+            },
+            20000))
+        return nullptr;
+    grid->ExpandAll();
+    return &frame;
+}
 
-    CIocpServer* GetServer() override { return &m_frame.GetServer(); }
-    CZelRule* GetRule() override { return m_frame.GetRule(); }
-    std::vector<tstring> GetTargetKeys() override {
-        std::vector<tstring> keys;
-        m_frame.GetTerminalView()->GetLoginTerminals(keys, 1);
-        return keys;
-    }
-    void ClearAll() override { m_grid.RemoveAll(); }
-    bool OnFileAnswer(SAnswerFrame& answer) override { return m_transfer.OnFileAnswer(answer); }
+// The view's file-transfer toolbar over its grid, with a file half sent to the first simulated
+// terminal, stopped, queried and being resent.
+QWidget* ShowFileTransfer(CMainFrame& frame, const QString& folder) {
+    if (TickFirstTerminal(frame).empty()) return nullptr;
+    CVardekoView* view = frame.GetView();
+    // A grid of its own: the groups of earlier pictures go, the tree is unticked.
+    view->GetGrid()->RemoveAll();
+    frame.GetMenuView()->GetTreeCtrl()->ClearAllChecks();
+    frame.GetRibbonBar()->Invoke(Cmd::kFileTransfer);
+    CFileTransfer* transfer = view->GetFileTransfer();
+    const QString path = folder + QStringLiteral("/firmware-v2.bin");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return nullptr;
+    file.write(QByteArray(200 * 1024, '\x5A'));
+    file.close();
+    GuiTest::CDesktopCapture desktop;
+    desktop.AnswerDialog(path);
+    transfer->GetButton(CFileTransfer::IdChoose)->click();
+    transfer->GetButton(CFileTransfer::IdSend)->click();
+    transfer->GetEdit(CFileTransfer::IdFirstSection)->setText(QStringLiteral("0"));
+    transfer->GetEdit(CFileTransfer::IdLastSection)->setText(QStringLiteral("199"));
+    CSAPropertyGridCtrl* grid = view->GetGrid();
+    const auto* group = dynamic_cast<const CFilePropertyGridProperty*>(
+        grid->GetPropertyCount() > 0 ? grid->GetProperty(0)->FindSubItemByName(QStringLiteral("文件(firmware-v2.bin)"))
+                                     : nullptr);
+    QFile::remove(path);
+    if (group == nullptr) return nullptr;
+    // Some way into the file: a section transfer in progress.
+    WaitFor([&] { return group->GetStatus().startsWith(QStringLiteral("段传输：4")); }, 30000);
+    // Stopped there, queried (the sections not received are listed), and resumed with them.
+    transfer->GetButton(CFileTransfer::IdStop)->click();
+    QTest::qWait(500);
+    transfer->GetButton(CFileTransfer::IdQuery)->click();
+    WaitFor([&] { return group->FindSubItemByData(CFilePropertyGridProperty::kFailedCountRow, true) != nullptr; },
+            10000);
+    transfer->GetButton(CFileTransfer::IdResendFailed)->click();
+    QTest::qWait(300);
+    return view;
+}
 
-    QWidget* Show(const QString& folder) {
-        std::vector<tstring> online;
-        m_frame.GetTerminalView()->GetLoginTerminals(online, 2);
-        if (online.empty()) return nullptr;
-        m_frame.GetTerminalView()->SetCheckClient(online.front());
-        const QString path = folder + QStringLiteral("/firmware-v2.bin");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return nullptr;
-        file.write(QByteArray(200 * 1024, '\x5A'));
-        file.close();
-        GuiTest::CDesktopCapture desktop;
-        desktop.AnswerDialog(path);
-        m_transfer.GetButton(CFileTransfer::IdChoose)->click();
-        m_transfer.GetButton(CFileTransfer::IdSend)->click();
-        m_transfer.GetEdit(CFileTransfer::IdFirstSection)->setText(QStringLiteral("0"));
-        m_transfer.GetEdit(CFileTransfer::IdLastSection)->setText(QStringLiteral("199"));
-        // Some way into the file: a section transfer in progress.
-        QElapsedTimer waited;
-        waited.start();
-        const auto* group = dynamic_cast<const CFilePropertyGridProperty*>(
-            m_grid.GetPropertyCount() > 0
-                ? m_grid.GetProperty(0)->FindSubItemByName(QStringLiteral("文件(firmware-v2.bin)"))
-                : nullptr);
-        if (group == nullptr) return nullptr;
-        while (waited.elapsed() < 30000 && !group->GetStatus().startsWith(QStringLiteral("段传输：4")))
-            QTest::qWait(20);
-        // Stopped there, queried (the sections not received are listed), and resumed with them.
-        m_transfer.GetButton(CFileTransfer::IdStop)->click();
-        QTest::qWait(500);
-        m_transfer.GetButton(CFileTransfer::IdQuery)->click();
-        while (waited.elapsed() < 40000 &&
-               group->FindSubItemByData(CFilePropertyGridProperty::kFailedCountRow, true) == nullptr)
-            QTest::qWait(20);
-        m_transfer.GetButton(CFileTransfer::IdResendFailed)->click();
-        QTest::qWait(300);
-        QFile::remove(path);
-        m_window.show();
-        return &m_window;
-    }
-
-private:
-    CMainFrame& m_frame;
-    QWidget m_window;
-    QWidget m_page;
-    CSAPropertyGridCtrl m_grid;
-    CFileTransfer m_transfer;
-    CAnswerWalk m_walk;
-    CUiMessageTarget m_target;
-};
-
-// Lives until the main frame goes (it is the frame's data view while it lives).
-std::unique_ptr<CFileTransferPicture> g_pFilePicture;
 // A report pane on its own, its groups expanded.
 QWidget* ShowReportPane(CMainFrame& frame, int paneId, CReportDataView* view) {
     QDockWidget* pane = frame.GetPane(paneId);
@@ -167,11 +194,8 @@ const SPicture kPictures[] = {
     {"main-window", [](CMainFrame& frame) -> QWidget* { return &frame; }},
     {"parser-dialog", ShowParserDialog},
     {"settings-pane", ShowSettingsPane},
-    {"file-transfer",
-     [](CMainFrame& frame) -> QWidget* {
-         g_pFilePicture = std::make_unique<CFileTransferPicture>(frame);
-         return g_pFilePicture->Show(QDir::tempPath());
-     }},
+    {"workbench-read", ShowReadGrid},
+    {"file-transfer", [](CMainFrame& frame) { return ShowFileTransfer(frame, QDir::tempPath()); }},
     {"alarm-pane",
      [](CMainFrame& frame) { return ShowReportPane(frame, CMainFrame::kAlarmPaneId, frame.GetAlarmDataView()); }},
     {"task-pane",
@@ -242,7 +266,6 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    g_pFilePicture.reset();
     terminals.Stop();
     boxes.Answer(QMessageBox::Yes);
     return failed == 0 ? 0 : 1;

@@ -17,8 +17,11 @@
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
+#include "app/CFilePropertyGridProperty.h"
+#include "app/CFileTransfer.h"
 #include "app/CItemWalk.h"
 #include "app/CMainFrame.h"
 #include "app/CMenuView.h"
@@ -27,6 +30,7 @@
 #include "app/CXmlTreeCtrl.h"
 #include "app/WorkbenchGrid.h"
 #include "app/tests/GuiTestSupport.h"
+#include "app/widgets/CRibbonBar.h"
 #include "app/widgets/CSAPropertyGridCtrl.h"
 #include "catalog/CDataSetManager.h"
 #include "codec/CBaseDataType.h"
@@ -54,8 +58,8 @@ const char* const kDataset = R"(<?xml version="1.0" encoding="UTF-8"?>
   </data>
   <data id="E0000A30" name="状态字">
     <item name="状态字" type="dec" len="8" unit="bit">
-      <item name="A" type="dec" len="1" unit="bit"/><item name="B" type="dec" len="1" unit="bit"/>
-      <item name="C" type="dec" len="6" unit="bit"/>
+      <item name="A" type="bit" len="1" unit="bit"/><item name="B" type="bit" len="1" unit="bit"/>
+      <item name="C" type="bit" len="6" unit="bit"/>
     </item>
   </data>
   <data id="E0000904" name="终端组地址"><item name="组地址" type="comm" len="3"/></data>
@@ -250,6 +254,28 @@ QStringList Names(const CPropertyGridProperty* group) {
     QStringList names;
     for (int i = 0; group != nullptr && i < group->GetSubItemsCount(); ++i) names << group->GetSubItem(i)->GetName();
     return names;
+}
+
+// The values of a group's rows as "name=value" lines, sub-groups indented (their own value shown
+// when they have one).
+QString Tree(const CPropertyGridProperty* group, const QString& indent = QString()) {
+    QString out;
+    for (int i = 0; group != nullptr && i < group->GetSubItemsCount(); ++i) {
+        const CPropertyGridProperty* child = group->GetSubItem(i);
+        out += indent + child->GetName();
+        if (!child->IsGroup() || !child->GetValue().isEmpty()) out += QLatin1Char('=') + child->GetValue();
+        out += QLatin1Char('\n');
+        if (child->IsGroup()) out += Tree(child, indent + QStringLiteral("  "));
+    }
+    return out;
+}
+
+// Waits (bounded) until `done` holds, letting the event loop run.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < timeoutMs) QTest::qWait(20);
+    return done();
 }
 
 // DA of one point and DI low byte first.
@@ -895,6 +921,242 @@ private Q_SLOTS:
         QVERIFY(GuiTest::EditGridValue(w.Grid(), rates->FindChild(0), QStringLiteral("zwei")));
         QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("值无效")});
         QCOMPARE(Names(rates), (QStringList{"费率数", "费率电价0", "费率电价1"}));
+    }
+
+    // Through the toolbar's buttons against the simulated terminal: values written, the write
+    // answer on the rows, the values cleared and read again, each row showing what the terminal
+    // keeps (a value, a list name, a channel, a counted group, a bit field).
+    void ReadAndWriteShowTheAnswersItemByItem() {
+        SWorkbench w;
+        QVERIFY(w.Start(1));
+        w.TickTerminal(0);
+        w.View().GetPointEdit()->setText(QStringLiteral("0"));
+        for (const char* name : {"主站通信地址", "心跳周期", "时段表", "状态字"})
+            w.Click(w.Node(QString::fromUtf8(name)));
+        CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
+        CDIPropertyGridProperty* address = w.DIGroup(0, 0xE0000100, 4)->FindChild(100);
+        CDIPropertyGridProperty* periods = w.DIGroup(0, 0xE0000A21, 4)->FindChild(100);
+        CDIPropertyGridProperty* status = w.DIGroup(0, 0xE0000A30, 4)->FindChild(100);
+        QVERIFY(heartbeat != nullptr && address != nullptr && periods != nullptr && status != nullptr);
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("30")));
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), address->FindChild(0), QStringLiteral("10.1.2.3:8080")));
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), address->FindChild(1), QStringLiteral("GPRS/CDMA")));
+        CDIPropertyGridProperty* counted = periods->FindChild(0);
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), counted->FindChild(0), QStringLiteral("2")));
+        const QStringList periodValues{"06", "1", "22", "2"};
+        for (int i = 0; i < periodValues.size(); ++i)
+            QVERIFY(GuiTest::EditGridValue(w.Grid(), counted->GetDISubItem(i + 1), periodValues[i]));
+        CDIPropertyGridProperty* bits = status->FindChild(0);
+        QVERIFY(bits != nullptr && bits->GetSubItemsCount() == 3);
+        const QStringList bitValues{"1", "0", "5"};
+        for (int i = 0; i < bitValues.size(); ++i)
+            QVERIFY(GuiTest::EditGridValue(w.Grid(), bits->GetDISubItem(i), bitValues[i]));
+        const QString written = Tree(w.TerminalGroup(0));
+        QVERIFY(w.boxes.Texts().isEmpty());
+
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdWrite), Qt::LeftButton);
+        QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(QLatin1Char('|'))));
+        // Every point of the write carries the terminal's answer for its item, the description emptied.
+        for (CDIPropertyGridProperty* point : {heartbeat, address, periods, status}) {
+            QVERIFY2(WaitFor([&] { return point->GetValue() == QStringLiteral("正确"); }),
+                     qPrintable(point->GetName() + QLatin1Char('=') + point->GetValue()));
+            QCOMPARE(point->GetDescription(), QString());
+        }
+        QVERIFY(w.boxes.Texts().isEmpty());
+
+        // The values emptied ("否" of "清空数据"), then read back from the terminal.
+        w.boxes.Answer(QMessageBox::No);
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdClear), Qt::LeftButton);
+        QCOMPARE(heartbeat->GetValue(), QString());
+        QCOMPARE(address->FindChild(0)->GetValue(), QString());
+        w.boxes.Clear();
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdRead), Qt::LeftButton);
+        QVERIFY(w.boxes.Texts().isEmpty());
+        // A point group keeps the result of the last write beside the values read.
+        const auto shown = [&] {
+            return Tree(w.TerminalGroup(0)).replace(QStringLiteral("测量点：0=正确\n"), QStringLiteral("测量点：0\n"));
+        };
+        QVERIFY2(WaitFor([&] { return shown() == written; }),
+                 qPrintable(shown() + QStringLiteral("\nexpected\n") + written));
+        QCOMPARE(heartbeat->GetValue(), QStringLiteral("30"));
+        QCOMPARE(address->FindChild(0)->GetValue(), QStringLiteral("10.1.2.3:8080"));
+        QCOMPARE(address->FindChild(1)->GetValue(), QStringLiteral("GPRS/CDMA"));
+        QCOMPARE(bits->GetDescription(), QStringLiteral("15"));  // C=5, B=0, A=1: 000101 0 1
+        // The read answer put no second group beside the ticked ones.
+        QCOMPARE(w.TerminalGroup(0)->GetSubItemsCount(), 4);
+        QVERIFY(w.boxes.Texts().isEmpty());
+    }
+
+    // A write the terminal refuses (its password is another) is marked on the point's row with the
+    // terminal's reason, and a new read shows the value the terminal kept.
+    void RefusedWriteMarksTheRow() {
+        SWorkbench w;
+        QVERIFY(w.Start(1, {QStringLiteral("--password"), QStringLiteral("0102030405060708090A0B0C0D0E0F10")}));
+        w.TickTerminal(0);
+        w.Click(w.Node(QStringLiteral("心跳周期")));
+        CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdRead), Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return !heartbeat->GetDescription().isEmpty(); }));
+        const QString kept = heartbeat->GetValue();
+        QVERIFY(kept != QStringLiteral("31"));
+
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("31")));
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdWrite), Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return heartbeat->GetValue() == QStringLiteral("密码权限不足"); }));
+        QCOMPARE(heartbeat->GetDescription(), QString());
+        QVERIFY(!heartbeat->IsModified());
+        QVERIFY(w.boxes.Texts().isEmpty());
+
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdRead), Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return heartbeat->GetValue() == kept; }));
+    }
+
+    // A history read over a range at a density: one record per point time, each with its items
+    // and "数据时间"; reading again replaces the records.
+    void HistoryShowsOneRecordPerPointTime() {
+        SWorkbench w;
+        QVERIFY(w.Start(1));
+        w.TickTerminal(0);
+        w.Click(w.Node(QStringLiteral("历史数据")));
+        CVardekoView& view = w.View();
+        const QDate day = QDate::currentDate().addDays(-1);
+        view.GetDensityCombo()->setCurrentIndex(3);  // 15 minutes
+        view.GetStartTime()->setDateTime(QDateTime(day, QTime(10, 0)));
+        view.GetEndTime()->setDateTime(QDateTime(day, QTime(11, 0)));
+        QStringList expected;
+        for (int i = 0; i < 4; ++i) {
+            const CDateTime at(day.year(), day.month(), day.day(), 10, 15 * i, 0);
+            expected << QStringLiteral("历史数据【%1】").arg(i) << QStringLiteral("  正向有功总电能")
+                     << QStringLiteral("  数据时间=%1")
+                            .arg(App::FromTString(CLTime(at, CLTime::TIME_CYMDHM, 1).GetString()));
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            QTest::mouseClick(view.GetButton(CVardekoView::IdRead), Qt::LeftButton);
+            QVERIFY(w.boxes.Texts().isEmpty());
+            QCOMPARE(w.Catalogue().m_iDataPoints, 4);
+            QVERIFY(w.WaitForReceived(pass + 1));
+            CDIPropertyGridProperty* group = w.DIGroup(0, 0xE1000001, 0x0D);
+            QVERIFY(group != nullptr);
+            const auto shown = [&] {
+                QStringList lines = Tree(group->FindChild(100)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                // The energy's value is the terminal's; its name and the times are what is compared.
+                for (QString& line : lines)
+                    if (line.startsWith(QStringLiteral("  正向有功总电能"))) line = QStringLiteral("  正向有功总电能");
+                return lines;
+            };
+            QVERIFY2(WaitFor([&] { return group->FindChild(100) != nullptr && shown() == expected; }),
+                     qPrintable(Tree(group)));
+            QTest::qWait(200);
+            QCOMPARE(shown(), expected);
+        }
+    }
+
+    // The server stops (the ribbon's "停止服务") while a long history answer waits to be shown: the
+    // answer comes in while the box of "清空数据" is open (the view takes no answer in then), the
+    // server stops and its links go before the box closes, and then the answer is walked. Nothing
+    // crashes, what arrived is shown, and the workbench goes on working.
+    void ServerStopDuringAnAnswer() {
+        SWorkbench w;
+        QVERIFY(w.Start(1, {QStringLiteral("--max-frame"), QStringLiteral("256")}));
+        w.TickTerminal(0);
+        w.Click(w.Node(QStringLiteral("历史数据")));
+        CVardekoView& view = w.View();
+        const QDate day = QDate::currentDate().addDays(-1);
+        view.GetDensityCombo()->setCurrentIndex(1);  // one minute: a day is 1440 records
+        view.GetStartTime()->setDateTime(QDateTime(day, QTime(0, 0)));
+        view.GetEndTime()->setDateTime(QDateTime(day.addDays(1), QTime(0, 0)));
+        const QString key = App::FromTString(w.Online().at(0));  // the link goes with the server
+        const auto records = [&] {
+            CDIPropertyGridProperty* group =
+                WorkbenchGrid::FindDIGroup(WorkbenchGrid::FindTerminalGroup(&w.Grid(), key), 0xE1000001, 0x0D);
+            CDIPropertyGridProperty* point = group != nullptr ? group->FindChild(100) : nullptr;
+            return point != nullptr ? point->GetSubItemsCount() : 0;
+        };
+        QTest::mouseClick(view.GetButton(CVardekoView::IdRead), Qt::LeftButton);
+        QVERIFY(w.boxes.Texts().isEmpty());
+
+        int shownWhileOpen = -1;
+        w.boxes.Answer(QMessageBox::Cancel);
+        w.boxes.WhileShown([&](const App::SMessageBoxCall&) {
+            // The terminal's answer frames arrive (the last one ends the day's records) and wait.
+            const QString last = App::FromTString(BytesToHex(
+                CLTime(CDateTime(day.year(), day.month(), day.day(), 23, 59, 0), CLTime::TIME_CYMDHM, 1).GetData()));
+            WaitFor([&] { return w.sim->Output().contains(last); });
+            QTest::qWait(500);
+            w.frame->GetRibbonBar()->Invoke(Cmd::kStartServer);
+            QTest::qWait(200);
+            shownWhileOpen = records();
+        });
+        QTest::mouseClick(view.GetButton(CVardekoView::IdClear), Qt::LeftButton);
+        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("清空所有数据选择是，清空数据内容选择否")});
+        QVERIFY(!w.frame->GetServer().ServerIsRunning());
+        QVERIFY(w.Online().empty());
+        QCOMPARE(shownWhileOpen, 0);
+        QVERIFY2(WaitFor([&] { return records() == 1440; }), qPrintable(QString::number(records())));
+
+        // The workbench still answers its commands: nothing to read from without terminals.
+        w.boxes.Clear();
+        QTest::mouseClick(view.GetButton(CVardekoView::IdRead), Qt::LeftButton);
+        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("终端没有连接！")});
+    }
+
+    // The file transfer lives on the view's third toolbar layout: a file chosen and sent from there
+    // reaches the terminal byte for byte, the sections' confirmations show on the file group (and
+    // raise no confirmation box), and the group's "文件性质" row is checked when edited in the grid.
+    void FileTransferFromTheViewsToolbar() {
+        SWorkbench w;
+        const QString received = w.home.Path() + QStringLiteral("received/");
+        QVERIFY(w.Start(1, {QStringLiteral("--file-dir"), received}));
+        GuiTest::CDesktopCapture desktop;
+        w.TickTerminal(0);
+        w.frame->GetRibbonBar()->Invoke(Cmd::kFileTransfer);
+        CVardekoView& view = w.View();
+        QCOMPARE(view.CurrentToolbar(), CVardekoView::EToolbar::FileTransfer);
+        QWidget* page = view.GetToolbarPage(CVardekoView::EToolbar::FileTransfer);
+        QVERIFY(page->isVisible());
+        const auto button = [&](int id) {
+            return page->findChild<QAbstractButton*>(QStringLiteral("button%1").arg(id));
+        };
+        QVERIFY(button(CFileTransfer::IdChoose) != nullptr && button(CFileTransfer::IdSend) != nullptr);
+        QCOMPARE(button(CFileTransfer::IdChoose), view.GetFileTransfer()->GetButton(CFileTransfer::IdChoose));
+        QLineEdit* length = page->findChild<QLineEdit*>(QStringLiteral("edit%1").arg(CFileTransfer::IdSectionLength));
+        QVERIFY(length != nullptr);
+        length->setText(QStringLiteral("512"));
+
+        QByteArray bytes(5000, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+        const QString path = w.home.Path() + QStringLiteral("setup.dat");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        desktop.AnswerDialog(path);
+        QTest::mouseClick(button(CFileTransfer::IdChoose), Qt::LeftButton);
+        QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(QLatin1Char('|'))));
+        auto* group = dynamic_cast<CFilePropertyGridProperty*>(
+            w.TerminalGroup(0)->FindSubItemByName(QStringLiteral("文件(setup.dat)")));
+        QVERIFY(group != nullptr);
+
+        // "文件性质" edited in the view's grid goes to the file transfer.
+        auto* nature = static_cast<CDIPropertyGridProperty*>(
+            group->FindSubItemByData(CFilePropertyGridProperty::kNatureRow, true));
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), nature, QStringLiteral("70000")));
+        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("值非法")});
+        QCOMPARE(nature->GetValue(), QStringLiteral("0"));
+        w.boxes.Clear();
+        QVERIFY(GuiTest::EditGridValue(w.Grid(), nature, QStringLiteral("3")));
+        QVERIFY(w.boxes.Texts().isEmpty());
+        QCOMPARE(group->GetFile().fileNature, std::uint16_t{3});
+
+        QTest::mouseClick(button(CFileTransfer::IdSend), Qt::LeftButton);
+        const QString kept = received + QStringLiteral("440100-00000001/setup.dat");
+        QVERIFY2(WaitFor([&] { return QFile(kept).size() == bytes.size(); }, 60000), qPrintable(group->GetStatus()));
+        QFile arrived(kept);
+        QVERIFY(arrived.open(QIODevice::ReadOnly));
+        QCOMPARE(arrived.readAll(), bytes);
+        // The last section's confirmation (section 9 of 0 to 9) is shown on the group.
+        QVERIFY2(WaitFor([&] { return group->GetStatus().startsWith(QStringLiteral("成功")); }),
+                 qPrintable(group->GetStatus()));
+        QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(QLatin1Char('|'))));
     }
 };
 
