@@ -86,6 +86,17 @@ json NodeJson(const CFrameDesc& desc, std::size_t index) {
     return out;
 }
 
+// What a frame shorter than its length field needs lacks: user data (counted from the bytes after
+// the head), or only what follows the user data (the checksum and the end byte, or the end byte).
+std::string ShortFrameText(unsigned long length, std::size_t size) {
+    const std::size_t present = size > ZelFrame::kHeadLen ? size - ZelFrame::kHeadLen : 0;
+    if (present < length)
+        return Printf("length field 0x%04lX announces %lu bytes of user data, %lu present", length, length, present);
+    if (present == length)
+        return Printf("length field 0x%04lX: the user data is whole; checksum and end byte missing", length);
+    return Printf("length field 0x%04lX: the user data and checksum are whole; end byte missing", length);
+}
+
 }  // namespace
 
 SFrameFaults DescribeFrameFaults(const ZelFrame::SFrameCheck& check) {
@@ -100,12 +111,7 @@ SFrameFaults DescribeFrameFaults(const ZelFrame::SFrameCheck& check) {
     if (!check.LengthsAgree())
         out.vecFaults.push_back(Printf("length fields disagree: 0x%04lX and 0x%04lX", check.length, check.lengthAgain));
     if (!check.bComplete) {
-        const std::size_t user = check.size - ZelFrame::kHeadLen;
-        if (user >= check.length)
-            out.vecFaults.push_back("checksum and end byte missing");
-        else
-            out.vecFaults.push_back(Printf("length field 0x%04lX announces %lu bytes of user data, %lu present",
-                                           check.length, check.length, user));
+        out.vecFaults.push_back(ShortFrameText(check.length, check.size));
         return out;
     }
     if (check.checksum != check.computed)
@@ -130,8 +136,7 @@ std::string DecodeFailureText(const CFrameParser& parser, const bstring& frame) 
             return Printf("length field 0x%04lX announces %lu bytes of user data; at least 16 are needed", length,
                           length);
         case E::LengthBeyond:
-            return Printf("length field 0x%04lX announces %lu bytes of user data, %lu present", length, length,
-                          size >= 8 ? size - 8 : 0);
+            return ShortFrameText(length, size);
         case E::BadAddress:
             return "area code bytes " + BytesToHexA(frame.substr(7, 3)) + " are not BCD";
         case E::BadPoint:

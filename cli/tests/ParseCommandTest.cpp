@@ -212,8 +212,15 @@ TEST_F(ParseCommandTest, FrameChecksAndDecodeFailuresAreNamed) {
         {"bytes after the end byte are a note", "--check " + kAnswer + " AA BB", 0, {"frame: 2 bytes after the end byte\n"}},
         {"lengths that disagree (the decode reads the first)", "--check " + kAnswer.substr(0, 9) + "12" + kAnswer.substr(11),
          1, {"frame: length fields disagree: 0x0011 and 0x0012\n"}},
-        {"length beyond the bytes", "68 12 00 12 00 68" + kAnswer.substr(17), 1,
-         {"frame: the frame does not decode: length field 0x0012 announces 18 bytes of user data, 17 present\n"}},
+        {"length beyond the bytes", "68 20 00 20 00 68" + kAnswer.substr(17), 1,
+         {"frame: length field 0x0020 announces 32 bytes of user data, 19 present\n",
+          "frame: the frame does not decode: length field 0x0020 announces 32 bytes of user data, 19 present\n"}},
+        {"only the end byte missing (the last byte is the checksum)", "68 12 00 12 00 68" + kAnswer.substr(17), 1,
+         {"frame: length field 0x0012: the user data and checksum are whole; end byte missing\n",
+          "frame: the frame does not decode: length field 0x0012: the user data and checksum are whole; end byte "
+          "missing\n"}},
+        {"checksum and end byte missing", kAnswer.substr(0, kAnswer.size() - 6), 1,
+         {"frame: length field 0x0011: the user data is whole; checksum and end byte missing\n"}},
         {"area code not BCD", kAnswer.substr(0, 24) + "AB" + kAnswer.substr(26), 1,
          {"frame: the frame does not decode: area code bytes 00 AB 44 are not BCD\n"}},
     };
