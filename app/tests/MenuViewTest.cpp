@@ -90,11 +90,26 @@ private Q_SLOTS:
                                       "<datagroup><group id=\"7\" getcmd=\"10\"><data id=\"E0000130\" name=\"" + item +
                                       "\"/></group></datagroup>");
         };
+        // An editor's "Unicode": UTF-16 in either byte order, behind its byte-order mark.
+        const auto utf16 = [](const std::pair<QByteArray, QByteArray>& utf8, bool littleEndian) {
+            const auto encode = [littleEndian](const QByteArray& text) {
+                QByteArray out = littleEndian ? QByteArray("\xff\xfe", 2) : QByteArray("\xfe\xff", 2);
+                for (const QChar c : QString::fromUtf8(text)) {
+                    const char low = char(c.unicode() & 0xFF), high = char(c.unicode() >> 8);
+                    out.append(littleEndian ? low : high).append(littleEndian ? high : low);
+                }
+                return out;
+            };
+            return std::make_pair(encode(utf8.first), encode(utf8.second));
+        };
+        const QByteArray utf16Declaration("<?xml version=\"1.0\" encoding=\"UTF-16\"?>");
         const struct {
             const char* name;
             std::pair<QByteArray, QByteArray> files;
         } rows[] = {
             {"UTF-8", files("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", utfGroup, utfItem)},
+            {"UTF-16 little-endian", utf16(files(utf16Declaration, utfGroup, utfItem), true)},
+            {"UTF-16 big-endian", utf16(files(utf16Declaration, utfGroup, utfItem), false)},
             {"UTF-8 with BOM", files("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>", utfGroup, utfItem)},
             {"UTF-8 without declaration", files("", utfGroup, utfItem)},
             {"GB18030 declared as GB2312", files("<?xml version=\"1.0\" encoding=\"GB2312\"?>", gbGroup, gbItem)},
