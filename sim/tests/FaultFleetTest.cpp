@@ -123,8 +123,9 @@ TEST(FaultFleet, SteadyTerminalsStayConfirmedWhileOthersDropAndReconnect) {
 
     // A first, shorter round of the same mix opens the log files, fills the master's pool of
     // released link records and its allocator, so that the level taken afterwards is the one a
-    // master without leaks comes back to.
-    const SMixedRun warmUp = RunMixedFleet(port, "2");
+    // master without leaks comes back to. It lasts long enough for a thousand logins on a busy
+    // machine (under a sanitizer, beside other tests, two seconds let 256 of 334 through).
+    const SMixedRun warmUp = RunMixedFleet(port, "4");
     ASSERT_EQ(warmUp.steady.totals.counters.loginsConfirmed, 334u);
     const STraceCounts warmUpCounts = WaitAllLinksLogged(serve, std::chrono::seconds(30));
     ASSERT_EQ(warmUpCounts.totalConnects, warmUpCounts.totalDisconnects);
