@@ -157,15 +157,10 @@ void CFileTransfer::Message(const QString& text) {
 
 namespace {
 
-/// Runs `fn` with the live link of `key` under the server lock (the link cannot be released
+/// Runs `fn` with the live link of `key` as a step of that link (it cannot be released
 /// meanwhile); false when there is none.
 bool WithLink(CIocpServer* server, const tstring& key, const std::function<void(CClientContext*)>& fn) {
-    if (server == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> guard(server->GetLock());
-    CClientContext* ctx = server->IsClientExsit(key);
-    if (ctx == nullptr) return false;
-    fn(ctx);
-    return true;
+    return server != nullptr && server->WithLink(key, fn);
 }
 
 }  // namespace

@@ -91,18 +91,17 @@ void CTerminalView::OnNameEdited(int row, const QString& oldName) {
     QString restore = oldName;
     bool set = false;
     if (CMainFrame* frame = App::FindMainFrame(this)) {
-        CIocpServer& server = frame->GetServer();
-        // Under the server lock the link found cannot be released before its identity is set.
-        std::lock_guard<std::recursive_mutex> guard(server.GetLock());
-        CClientContext* ctx = server.IsClientExsit(App::ToTString(r.strKey));
-        if (ctx != nullptr && ctx == r.pLink) {
+        // As a step of the link: it cannot be released, nor its login handled, before its
+        // identity is set.
+        frame->GetServer().WithLink(App::ToTString(r.strKey), [&](CClientContext* ctx) {
+            if (ctx != r.pLink) return;
             if (address.IsValid()) {
                 ctx->SetClientID(address.GetString());
                 set = true;
             } else {
                 restore = App::FromTString(ctx->GetClientIDorIPort());
             }
-        }
+        });
     }
     if (set) {
         m_pModel->SetRowName(row, App::FromTString(address.GetString()));

@@ -322,12 +322,7 @@ bool CVardekoView::OnFileAnswer(SAnswerFrame& answer) {
 // ---------------------------------------------------------------------------------------------
 
 bool CVardekoView::WithLink(const tstring& key, const std::function<void(CClientContext*)>& fn) {
-    if (m_pServer == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> guard(m_pServer->GetLock());
-    CClientContext* ctx = m_pServer->IsClientExsit(key);
-    if (ctx == nullptr) return false;
-    fn(ctx);
-    return true;
+    return m_pServer != nullptr && m_pServer->WithLink(key, fn);
 }
 
 std::vector<tstring> CVardekoView::TargetKeys(int mode) const {

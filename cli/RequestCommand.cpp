@@ -314,22 +314,28 @@ private:
                 return Fail("no terminal logged in within " + Seconds(m_options.dWait));
             key = login.strKey;
         }
-        CClientContext* ctx = server.IsClientExsit(key);
-        if (ctx == nullptr) return Fail("the link to " + ToUtf8(key) + " went away");
-        if (!m_options.strAddress.empty()) {
-            std::lock_guard<std::recursive_mutex> guard(ctx->GetLock());
-            CAddrType address;
-            address.SetString(FromUtf8(m_options.strAddress));
-            ctx->SetClientID(address.GetString());
-        }
-        bstring frame;
-        switch (m_options.kind) {
-            case ERequest::Send: frame = m_frame; break;
-            case ERequest::Read: frame = rule.MakeGetDataFrame(ctx, m_uAfn, data, 0); break;
-            case ERequest::Write: frame = rule.MakeSetParamerFrame(ctx, data, 0); break;
-        }
-        if (frame.empty()) return Fail("no request frame could be built for the link");
-        if (server.SendData(ctx, frame) != 0) return Fail("the request could not be sent");
+        // As a step of the link: the terminal's login may be handled on a network thread
+        // meanwhile, and it sets the addresses the request is built from.
+        std::string failure;
+        const bool live = server.WithLink(key, [&](CClientContext* ctx) {
+            if (!m_options.strAddress.empty()) {
+                CAddrType address;
+                address.SetString(FromUtf8(m_options.strAddress));
+                ctx->SetClientID(address.GetString());
+            }
+            bstring frame;
+            switch (m_options.kind) {
+                case ERequest::Send: frame = m_frame; break;
+                case ERequest::Read: frame = rule.MakeGetDataFrame(ctx, m_uAfn, data, 0); break;
+                case ERequest::Write: frame = rule.MakeSetParamerFrame(ctx, data, 0); break;
+            }
+            if (frame.empty())
+                failure = "no request frame could be built for the link";
+            else if (server.SendData(ctx, frame) != 0)
+                failure = "the request could not be sent";
+        });
+        if (!live) return Fail("the link to " + ToUtf8(key) + " went away");
+        if (!failure.empty()) return Fail(failure);
 
         // The answer: every frame the engine hands to the main data view, up to the last of a
         // multi-frame answer.

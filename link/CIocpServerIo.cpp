@@ -471,6 +471,18 @@ void CIocpServer::StopClient(const tstring& ipPort) {
         ReleaseLink(ctx, 0, 0);
 }
 
+bool CIocpServer::WithLink(const tstring& ipPort, const std::function<void(CClientContext*)>& visit) {
+    CClientContext* ctx = m_manager.FindClientByIPort(ipPort);
+    if (ctx == nullptr)
+        return false;
+    CLinkStep step(*this, ctx);
+    // The link may have ended (and its context gone to another link) before its lock was had.
+    if (ctx->socket == kInvalidHandle || ctx->GetClientIPort() != ipPort)
+        return false;
+    visit(ctx);
+    return true;
+}
+
 int CIocpServer::DisconnectAndReleaseClient(CClientContext* ctx, int lingerMode, int flag) {
     if (ctx == nullptr)
         return 0;

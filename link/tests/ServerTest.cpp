@@ -688,6 +688,56 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
     for (int fd : fds) ::close(fd);
 }
 
+// The owner's WithLink is a step of the link: it waits while a handler of the link runs, finds
+// only a live link by its text, and what it sends goes out on that link.
+TEST_P(ServerTest, WithLinkWaitsForTheLinksHandlerAndFindsOnlyLiveLinks) {
+    home.SetMarkIp(0);
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<bool> held{false};
+    rule.SetOnRecv([&](CClientContext*, const bstring& bytes) {
+        if (bytes != Bytes("hold")) return;
+        held = true;
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateCv.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
+    });
+    const int port = StartTcp();
+    ASSERT_NE(port, 0);
+    const int fd = TcpClient("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    const std::wstring name = IPort("127.0.0.2", LocalPort(fd));
+    ASSERT_TRUE(rule.WaitCount("init", 1));
+    EXPECT_FALSE(server.WithLink(L"127.0.0.9:1", [](CClientContext*) { ADD_FAILURE() << "no such link"; }));
+
+    ASSERT_EQ(::send(fd, "hold", 4, 0), 4);
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    std::atomic<bool> visited{false};
+    bool found = false;
+    std::thread owner([&] {
+        found = server.WithLink(name, [&](CClientContext* link) {
+            EXPECT_EQ(link->GetClientIPort(), name);
+            visited = true;
+            EXPECT_EQ(server.SendData(link, Bytes("owner")), 0);
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(visited.load());  // the handler still holds the link
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateCv.notify_all();
+    owner.join();
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(visited.load());
+    EXPECT_EQ(ReadExactly(fd, 5), Bytes("owner"));
+
+    server.StopClient(name);
+    EXPECT_FALSE(server.WithLink(name, [](CClientContext*) { ADD_FAILURE() << "a released link"; }));
+    ::close(fd);
+}
+
 // A rule that throws while working for a link costs that link only: the failure is in the trace
 // log with the link and the reason, the link is released, and the thread goes on serving, for a
 // handler and for a tick step alike.
