@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -394,6 +396,37 @@ TEST_F(ServeTest, FilesThatLoadNothingAreNamedOnStandardError) {
     ASSERT_GT(serve.Port(), 0) << serve.Err();
     EXPECT_EQ(serve.Stop(), 0);
     EXPECT_EQ(serve.Err().find(".xml"), std::string::npos) << serve.Err();
+}
+
+// The settings page, the commented example and the keys serve checks agree: every key of the
+// example, uncommented with its default, starts serve without a word about Setting.ini (an unknown
+// key or a default the check refuses would be named), and the page's tables list the same keys.
+TEST_F(ServeTest, TheDocumentedSettingsAreTheOnesServeKnows) {
+    const fs::path docs = VARDEKO_DOCS_DIR;
+    std::istringstream example(ReadFile(docs / "Setting.ini.example"));
+    std::set<std::string> exampleKeys;
+    std::string settings;
+    std::string line;
+    std::smatch match;
+    const std::regex commentedKey(R"(^;([A-Za-z]+)=(.*)$)");
+    while (std::getline(example, line))
+        if (std::regex_match(line, match, commentedKey)) {
+            exampleKeys.insert(match[1]);
+            settings += match[1].str() + "=" + match[2].str() + "\n";
+        }
+    std::istringstream page(ReadFile(docs / "settings.md"));
+    std::set<std::string> pageKeys;
+    const std::regex tableRow(R"(^\| `([A-Za-z]+)` \|)");
+    while (std::getline(page, line))
+        if (std::regex_search(line, match, tableRow)) pageKeys.insert(match[1]);
+    ASSERT_TRUE(exampleKeys.count("LinkType") && exampleKeys.count("LoginType") && exampleKeys.count("SectionLen"));
+    EXPECT_EQ(pageKeys, exampleKeys);
+
+    Settings(settings);
+    CServe serve(Args({"--ports", "0-0"}));
+    EXPECT_GT(serve.Port(), 0) << serve.Err();
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_EQ(serve.Err().find("Setting.ini"), std::string::npos) << serve.Err();
 }
 
 TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
