@@ -30,6 +30,29 @@ std::pair<int, int> LastSendAndDisconnect(const std::vector<SEvent>& events, con
     return {lastSend, gone};
 }
 
+// A gate a rule's handler waits at (for at most 10 s) until the test opens it.
+class CGate {
+public:
+    void Wait() {
+        held = true;
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_cv.wait_for(guard, std::chrono::seconds(10), [&] { return m_bOpen; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bOpen = true;
+        }
+        m_cv.notify_all();
+    }
+    std::atomic<bool> held{false};  ///< a handler has reached the gate
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_bOpen = false;
+};
+
 // Every server test runs with both completion mechanisms: one io_context shared by the workers (0)
 // and one io_context per worker (1).
 class ServerTest : public ::testing::TestWithParam<int> {
@@ -644,17 +667,11 @@ TEST_P(ServerTest, TheLinkChecksDropReportsEveryByteWrittenBeforeTheDisconnectio
 // asked to be answered there; with the shared context every other link is.
 TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
     home.SetMarkIp(0);
-    std::mutex gateLock;
-    std::condition_variable gateCv;
-    bool open = false;
-    std::atomic<bool> held{false};
+    CGate gate;
     std::wstring blocked;
     rule.echo = true;
     rule.SetOnRecv([&](CClientContext* link, const bstring& bytes) {
-        if (bytes != Bytes("hold") || link->GetClientIPort() != blocked) return;
-        held = true;
-        std::unique_lock<std::mutex> guard(gateLock);
-        gateCv.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
+        if (bytes == Bytes("hold") && link->GetClientIPort() == blocked) gate.Wait();
     });
     const int port = StartTcp();
     ASSERT_NE(port, 0);
@@ -669,7 +686,7 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
     }
     blocked = names[0];
     ASSERT_EQ(::send(fds[0], "hold", 4, 0), 4);
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return gate.held.load(); }));
     int answered = 0;
     for (int i = 1; i < kLinks; ++i) {
         if (GetParam() != 0 && rule.InitThread(names[i]) == rule.InitThread(names[0]))
@@ -679,11 +696,7 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
         ++answered;
     }
     EXPECT_GT(answered, 0);
-    {
-        std::lock_guard<std::mutex> guard(gateLock);
-        open = true;
-    }
-    gateCv.notify_all();
+    gate.Open();
     EXPECT_EQ(ReadExactly(fds[0], 4), Bytes("hold"));  // and the held link is answered after all
     for (int fd : fds) ::close(fd);
 }
@@ -692,15 +705,9 @@ TEST_P(ServerTest, AHandlerHeldUpDelaysNoOtherLink) {
 // only a live link by its text, and what it sends goes out on that link.
 TEST_P(ServerTest, WithLinkWaitsForTheLinksHandlerAndFindsOnlyLiveLinks) {
     home.SetMarkIp(0);
-    std::mutex gateLock;
-    std::condition_variable gateCv;
-    bool open = false;
-    std::atomic<bool> held{false};
+    CGate gate;
     rule.SetOnRecv([&](CClientContext*, const bstring& bytes) {
-        if (bytes != Bytes("hold")) return;
-        held = true;
-        std::unique_lock<std::mutex> guard(gateLock);
-        gateCv.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
+        if (bytes == Bytes("hold")) gate.Wait();
     });
     const int port = StartTcp();
     ASSERT_NE(port, 0);
@@ -711,7 +718,7 @@ TEST_P(ServerTest, WithLinkWaitsForTheLinksHandlerAndFindsOnlyLiveLinks) {
     EXPECT_FALSE(server.WithLink(L"127.0.0.9:1", [](CClientContext*) { ADD_FAILURE() << "no such link"; }));
 
     ASSERT_EQ(::send(fd, "hold", 4, 0), 4);
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return gate.held.load(); }));
     std::atomic<bool> visited{false};
     bool found = false;
     std::thread owner([&] {
@@ -723,11 +730,7 @@ TEST_P(ServerTest, WithLinkWaitsForTheLinksHandlerAndFindsOnlyLiveLinks) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(visited.load());  // the handler still holds the link
-    {
-        std::lock_guard<std::mutex> guard(gateLock);
-        open = true;
-    }
-    gateCv.notify_all();
+    gate.Open();
     owner.join();
     EXPECT_TRUE(found);
     EXPECT_TRUE(visited.load());
