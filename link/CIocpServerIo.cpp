@@ -462,13 +462,7 @@ int CIocpServer::SendData(CClientContext* ctx) {
 CClientContext* CIocpServer::IsClientExsit(const tstring& ipPort) { return m_manager.FindClientByIPort(ipPort); }
 
 void CIocpServer::StopClient(const tstring& ipPort) {
-    CClientContext* ctx = m_manager.FindClientByIPort(ipPort);
-    if (ctx == nullptr)
-        return;
-    CLinkStep step(*this, ctx);
-    // The link may have ended (and its context gone to another link) before its lock was had.
-    if (ctx->socket != kInvalidHandle && ctx->GetClientIPort() == ipPort)
-        ReleaseLink(ctx, 0, 0);
+    WithLink(ipPort, [this](CClientContext* ctx) { ReleaseLink(ctx, 0, 0); });
 }
 
 bool CIocpServer::WithLink(const tstring& ipPort, const std::function<void(CClientContext*)>& visit) {
