@@ -50,7 +50,8 @@ CDIPropertyGridProperty* FindItemGroup(const CDIPropertyGridProperty* terminal, 
     for (int i = 0; terminal != nullptr && i < terminal->GetSubItemsCount(); ++i) {
         CDIPropertyGridProperty* group = terminal->GetDISubItem(i);
         if (group == nullptr || !group->IsGroup() || group->GetData() != di) continue;
-        if (readAfn != -1 ? group->GetReadAfn() == readAfn : group->GetReadAfn() == -1 && group->GetWriteAfn() == writeAfn)
+        if (readAfn != -1 ? group->GetReadAfn() == readAfn
+                          : group->GetReadAfn() == -1 && group->GetWriteAfn() == writeAfn)
             return group;
     }
     return nullptr;

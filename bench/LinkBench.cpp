@@ -63,8 +63,7 @@ std::uint32_t SourceAddress(int i) {
 
 int Connect(int i, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     sockaddr_in from = Address(SourceAddress(i), 0);
     sockaddr_in to = Address(0x7F000001u, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
@@ -78,8 +77,7 @@ int Connect(int i, int port) {
 // `count` round trips of 64 bytes, on the held links in turn, one at a time: the round-trip times
 // as "p50 p99 max" in microseconds.
 std::string RoundTrips(const std::vector<int>& fds, long long count) {
-    if (fds.empty() || count <= 0)
-        return "0 0 0";
+    if (fds.empty() || count <= 0) return "0 0 0";
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(count));
     char block[64];
@@ -87,25 +85,20 @@ std::string RoundTrips(const std::vector<int>& fds, long long count) {
     for (long long i = 0; i < count; ++i) {
         const int fd = fds[static_cast<std::size_t>(i) % fds.size()];
         const auto start = std::chrono::steady_clock::now();
-        if (::send(fd, block, sizeof block, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof block))
-            break;
+        if (::send(fd, block, sizeof block, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof block)) break;
         std::size_t got = 0;
         char in[256];
         while (got < sizeof block) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                break;
+            if (::poll(&p, 1, 5000) <= 0) break;
             const ssize_t n = ::recv(fd, in, sizeof in, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
-        if (got < sizeof block)
-            break;
+        if (got < sizeof block) break;
         times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    if (times.empty())
-        return "0 0 0";
+    if (times.empty()) return "0 0 0";
     std::sort(times.begin(), times.end());
     auto at = [&](double q) { return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))]; };
     return std::to_string(at(0.5)) + " " + std::to_string(at(0.99)) + " " + std::to_string(times.back());
@@ -126,18 +119,14 @@ long long Echo(const std::vector<int>& fds, long long total) {
             polls[i].fd = fds[i];
             polls[i].events = POLLIN | (sent[i] < share && sent[i] - echoed[i] < 65536 ? POLLOUT : 0);
             polls[i].revents = 0;
-            if (echoed[i] < share)
-                all = false;
+            if (echoed[i] < share) all = false;
         }
-        if (all)
-            break;
-        if (::poll(polls.data(), polls.size(), 100) <= 0)
-            continue;
+        if (all) break;
+        if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (polls[i].revents & POLLOUT) {
                 const ssize_t n = ::send(fds[i], block, sizeof block, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0)
-                    sent[i] += n;
+                if (n > 0) sent[i] += n;
             }
             if (polls[i].revents & POLLIN) {
                 char in[65536];
@@ -164,45 +153,41 @@ void RunGenerator(int commands, int replies) {
         long long result = 0;
         if (op == 'L') {
             const std::string reply = RoundTrips(held, count) + "\n";
-            if (::write(replies, reply.data(), reply.size()) < 0)
-                break;
+            if (::write(replies, reply.data(), reply.size()) < 0) break;
             continue;
         }
         if (op == 'C') {
             for (long long i = 0; i < count; ++i) {
                 const int fd = Connect(static_cast<int>(held.size()), port);
-                if (fd >= 0)
-                    held.push_back(fd);
+                if (fd >= 0) held.push_back(fd);
             }
             result = static_cast<long long>(held.size());
         } else if (op == 'E') {
             result = Echo(held, count);
         } else if (op == 'X') {
-            for (int fd : held)
-                ::close(fd);
+            for (int fd : held) ::close(fd);
             held.clear();
         } else if (op == 'Q') {
             break;
         }
         const std::string reply = std::to_string(result) + "\n";
-        if (::write(replies, reply.data(), reply.size()) < 0)
-            break;
+        if (::write(replies, reply.data(), reply.size()) < 0) break;
     }
     std::_Exit(0);
 }
 
 std::string AskLine(const std::string& command) {
     const std::string line = command + "\n";
-    if (::write(g_toChild, line.data(), line.size()) < 0)
-        return std::string();
+    if (::write(g_toChild, line.data(), line.size()) < 0) return std::string();
     std::string reply;
     char c = 0;
-    while (::read(g_fromChild, &c, 1) == 1 && c != '\n')
-        reply += c;
+    while (::read(g_fromChild, &c, 1) == 1 && c != '\n') reply += c;
     return reply;
 }
 
-long long Ask(const std::string& command) { return std::atoll(AskLine(command).c_str()); }
+long long Ask(const std::string& command) {
+    return std::atoll(AskLine(command).c_str());
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Server side
@@ -218,8 +203,7 @@ public:
             bytes.swap(ctx->GetCurrentRecvDataBuffer());
             ctx->GetCurrentRecvRawData();
         }
-        if (echo && GetIocpServer() != nullptr)
-            GetIocpServer()->SendData(ctx, bytes);
+        if (echo && GetIocpServer() != nullptr) GetIocpServer()->SendData(ctx, bytes);
         return 0;
     }
     int OnSend(CClientContext* ctx) override {
@@ -245,8 +229,7 @@ long ResidentBytes() {
     long pages = 0, resident = 0;
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
         std::fclose(f);
     }
     return resident * ::sysconf(_SC_PAGESIZE);
@@ -255,8 +238,7 @@ long ResidentBytes() {
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -290,8 +272,7 @@ void BM_AcceptAndHold(benchmark::State& state) {
         state.counters["accepts_per_s"] = rule.connects.load() / seconds;
         state.counters["rss_MB"] = after / 1048576.0;
         state.counters["rss_per_link_KB"] = opened > 0 ? (after - before) / 1024.0 / static_cast<double>(opened) : 0;
-        if (!all)
-            state.SkipWithError("not every connection was accepted");
+        if (!all) state.SkipWithError("not every connection was accepted");
         Ask("X");
         WaitUntil([&] { return rule.disconnects.load() >= rule.connects.load(); }, std::chrono::seconds(60));
         server.StopServer();
@@ -301,8 +282,8 @@ void BM_AcceptAndHold(benchmark::State& state) {
 // Starts `server` echoing on a free port (per-worker contexts as the benchmark's second argument)
 // and has the helper open `links` links to it; answers the port, or 0 with the benchmark skipped
 // when the server cannot listen.
-int StartEchoLinks(benchmark::State& state, CEchoRule& rule, CIocpServer& server, int links,
-                   std::chrono::seconds wait, long long& opened) {
+int StartEchoLinks(benchmark::State& state, CEchoRule& rule, CIocpServer& server, int links, std::chrono::seconds wait,
+                   long long& opened) {
     server.SetRule(&rule);
     server.SetIoContextPerWorker(static_cast<int>(state.range(1)));
     if (!server.StartServer(0)) {
@@ -333,8 +314,7 @@ void BM_Echo(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["server_cpu_s"] = cpu;
         state.counters["echo_MB_per_s"] = echoed / seconds / 1048576.0;
-        if (echoed < total - opened * 4096)
-            state.SkipWithError("echo incomplete");
+        if (echoed < total - opened * 4096) state.SkipWithError("echo incomplete");
         Ask("X");
         server.StopServer();
     }
@@ -364,8 +344,7 @@ void BM_Latency(benchmark::State& state) {
         state.counters["rtt_p99_us"] = p99;
         state.counters["rtt_max_us"] = worst;
         state.counters["server_cpu_us_per_trip"] = cpu * 1e6 / static_cast<double>(trips);
-        if (p50 <= 0)
-            state.SkipWithError("round trips failed");
+        if (p50 <= 0) state.SkipWithError("round trips failed");
         Ask("X");
         WaitUntil([&] { return rule.disconnects.load() >= rule.connects.load(); }, std::chrono::seconds(60));
         server.StopServer();
@@ -375,14 +354,8 @@ void BM_Latency(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AcceptAndHold)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Echo)
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({16, 0})
-    ->Args({16, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Echo)->Args({1, 0})->Args({1, 1})->Args({16, 0})->Args({16, 1})->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_Latency)
     ->Args({1, 0})
     ->Args({1, 1})
@@ -394,8 +367,7 @@ BENCHMARK(BM_Latency)
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--links=", 8) == 0)
-            g_iLinks = std::max(1, std::atoi(argv[i] + 8));
+        if (std::strncmp(argv[i], "--links=", 8) == 0) g_iLinks = std::max(1, std::atoi(argv[i] + 8));
 
     // Both processes hold one descriptor per link and then some.
     rlimit limit{};
@@ -416,8 +388,7 @@ int main(int argc, char** argv) {
     }
 
     int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-        return 1;
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return 1;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(toChild[1]);

@@ -85,7 +85,8 @@ private:
         const std::uint8_t c = frame[6];
         const bool prm = (c & 0x40) != 0;
         if (prm && m_passiveSeq == 0xFF) m_passiveSeq = frame[15] & 0x0F;
-        const std::uint32_t di = frame[18] | (frame[19] << 8) | (frame[20] << 16) | (static_cast<std::uint32_t>(frame[21]) << 24);
+        const std::uint32_t di =
+            frame[18] | (frame[19] << 8) | (frame[20] << 16) | (static_cast<std::uint32_t>(frame[21]) << 24);
         if (frame[14] != 0x02 || !(di == kLogin || (di == kHeartbeat && m_bLoggedIn))) return;
         m_bLoggedIn = true;
         std::uint8_t user[17];
@@ -186,7 +187,9 @@ int main(int argc, char** argv) {
     server.acceptor = std::make_unique<asio::ip::tcp::acceptor>(*server.ios[0]);
     server.acceptor->open(asio::ip::tcp::v4(), ec);
     if (!ec) server.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) server.acceptor->bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+    if (!ec)
+        server.acceptor->bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)),
+                              ec);
     if (!ec) server.acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         std::fprintf(stderr, "vardeko-refmaster: cannot listen: %s\n", ec.message().c_str());

@@ -13,7 +13,9 @@ namespace {
 // The list and data set written E0000000: that 32-bit pattern taken as a signed int.
 constexpr int kConfirmId = static_cast<int>(0xE0000000u);
 
-int Di(unsigned value) { return static_cast<int>(value); }
+int Di(unsigned value) {
+    return static_cast<int>(value);
+}
 
 // Every built-in item counts its length in bytes, has 0 decimals, no data reference, the low byte
 // first, and no description, unit or group name.

@@ -55,7 +55,8 @@ XMLElement* CDataSetManager::OpenCatalogueFile(const tstring& path, XMLDocument&
     const int read = ReadTextFileToUtf8(path, text, reason);
     if (read == 0) {
         // No file is no fault (the built-in part serves): the trace log notes it, nothing else.
-        WriteRunLogNotice(FormatText(L"catalogue file %ls does not exist; only the built-in part is loaded", path.c_str()));
+        WriteRunLogNotice(
+            FormatText(L"catalogue file %ls does not exist; only the built-in part is loaded", path.c_str()));
         return nullptr;
     }
     tstring problem;

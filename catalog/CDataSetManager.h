@@ -17,7 +17,7 @@
 namespace tinyxml2 {
 class XMLElement;
 class XMLDocument;
-}
+}  // namespace tinyxml2
 
 /// One value inside a data unit, with the sub-items nested below it (owned by value: a copy copies
 /// the whole tree).

@@ -46,9 +46,13 @@ DataSetItem BuildItem(const tstring& name, const tstring& type, int len, int dec
 
 // ---- DataSetItem ----
 
-int DataSetItem::IsBit() const { return m_bIsBit == 1 ? 1 : 0; }
+int DataSetItem::IsBit() const {
+    return m_bIsBit == 1 ? 1 : 0;
+}
 
-int DataSetItem::GetBitSize() const { return m_iBitSize; }
+int DataSetItem::GetBitSize() const {
+    return m_iBitSize;
+}
 
 int DataSetItem::GetSize() const {
     // A size of zero or less bits takes no bytes; a negative byte count would make a reader take
@@ -185,9 +189,13 @@ DataSetItem* CDataSetMap::ItemIsPartentsAndIsDataItem(const tstring& name) {
 
 // ---- ListItem, ListData ----
 
-int ListItem::String2Int() const { return TextToInt(m_strValue); }
+int ListItem::String2Int() const {
+    return TextToInt(m_strValue);
+}
 
-float ListItem::String2Float() const { return static_cast<float>(TextToDouble(m_strValue)); }
+float ListItem::String2Float() const {
+    return static_cast<float>(TextToDouble(m_strValue));
+}
 
 int ListData::AddListItem(const tstring& value, const tstring& name, const tstring& desc) {
     if (FindListItemFrmValue(value)) return 0;

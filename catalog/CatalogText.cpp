@@ -104,4 +104,6 @@ tstring LowerAscii(tstring text) {
     return text;
 }
 
-bool IsTrueText(const tstring& text) { return LowerAscii(text) == L"true"; }
+bool IsTrueText(const tstring& text) {
+    return LowerAscii(text) == L"true";
+}

@@ -10,9 +10,13 @@ void DefinedTaskParam::SetTaskValid(std::uint32_t task, int valid, int mode) {
     entry.m_iStructMode = mode;
 }
 
-void DefinedTaskParam::AddDA(std::uint32_t task, std::uint32_t point) { (*this)[task].m_vecDA.push_back(point); }
+void DefinedTaskParam::AddDA(std::uint32_t task, std::uint32_t point) {
+    (*this)[task].m_vecDA.push_back(point);
+}
 
-void DefinedTaskParam::AddDI(std::uint32_t task, std::uint32_t di) { (*this)[task].m_vecDI.push_back(di); }
+void DefinedTaskParam::AddDI(std::uint32_t task, std::uint32_t di) {
+    (*this)[task].m_vecDI.push_back(di);
+}
 
 void DefinedTaskParam::Clear(std::uint32_t task) {
     TaskParamDAI* entry = GetTaskDAIParam(task);
@@ -53,7 +57,9 @@ int DefinedTaskParam::NeedToCallTaskParam(std::uint32_t task) const {
     return entry.m_iStructMode != 0 ? 0 : 1;
 }
 
-void MapDADI::Add(std::uint32_t key, std::uint32_t value) { (*this)[key].push_back(value); }
+void MapDADI::Add(std::uint32_t key, std::uint32_t value) {
+    (*this)[key].push_back(value);
+}
 
 int MapDADI::Find(std::uint32_t key, std::uint32_t value) const {
     const auto it = find(key);

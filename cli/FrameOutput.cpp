@@ -25,29 +25,46 @@ std::string Printf(const char* format, unsigned long a, unsigned long b = 0, uns
 
 const char* KindName(CFrameDesc::ENode kind) {
     switch (kind) {
-        case CFrameDesc::ENode::Frame: return "frame";
-        case CFrameDesc::ENode::Field: return "field";
-        case CFrameDesc::ENode::Unit: return "unit";
-        case CFrameDesc::ENode::Data: return "data";
-        case CFrameDesc::ENode::Item: return "item";
-        case CFrameDesc::ENode::Group: return "group";
-        case CFrameDesc::ENode::Record: return "record";
-        case CFrameDesc::ENode::Time: return "time";
-        case CFrameDesc::ENode::Note: return "note";
-        case CFrameDesc::ENode::Layout: return "layout";
+        case CFrameDesc::ENode::Frame:
+            return "frame";
+        case CFrameDesc::ENode::Field:
+            return "field";
+        case CFrameDesc::ENode::Unit:
+            return "unit";
+        case CFrameDesc::ENode::Data:
+            return "data";
+        case CFrameDesc::ENode::Item:
+            return "item";
+        case CFrameDesc::ENode::Group:
+            return "group";
+        case CFrameDesc::ENode::Record:
+            return "record";
+        case CFrameDesc::ENode::Time:
+            return "time";
+        case CFrameDesc::ENode::Note:
+            return "note";
+        case CFrameDesc::ENode::Layout:
+            return "layout";
     }
     return "note";
 }
 
 const char* ProblemName(CFrameDesc::EProblem problem) {
     switch (problem) {
-        case CFrameDesc::EProblem::None: return nullptr;
-        case CFrameDesc::EProblem::Unbound: return "no catalogue";
-        case CFrameDesc::EProblem::NotConfigured: return "not configured";
-        case CFrameDesc::EProblem::Unreadable: return "unreadable";
-        case CFrameDesc::EProblem::Short: return "too short";
-        case CFrameDesc::EProblem::BadTime: return "bad time";
-        case CFrameDesc::EProblem::Mismatch: return "unaccounted bytes";
+        case CFrameDesc::EProblem::None:
+            return nullptr;
+        case CFrameDesc::EProblem::Unbound:
+            return "no catalogue";
+        case CFrameDesc::EProblem::NotConfigured:
+            return "not configured";
+        case CFrameDesc::EProblem::Unreadable:
+            return "unreadable";
+        case CFrameDesc::EProblem::Short:
+            return "too short";
+        case CFrameDesc::EProblem::BadTime:
+            return "bad time";
+        case CFrameDesc::EProblem::Mismatch:
+            return "unaccounted bytes";
     }
     return nullptr;
 }
@@ -118,8 +135,8 @@ SFrameFaults DescribeFrameFaults(const ZelFrame::SFrameCheck& check) {
         out.vecFaults.push_back("checksum " + Hex2(check.checksum) + ", computed " + Hex2(check.computed));
     if (check.end != ZelFrame::kEnd) out.vecFaults.push_back("end byte " + Hex2(check.end) + ", expected 16");
     if (check.trailing != 0)
-        out.vecNotes.push_back(Printf(check.trailing == 1 ? "%lu byte after the end byte" : "%lu bytes after the end byte",
-                                      check.trailing));
+        out.vecNotes.push_back(Printf(
+            check.trailing == 1 ? "%lu byte after the end byte" : "%lu bytes after the end byte", check.trailing));
     return out;
 }
 

@@ -39,7 +39,9 @@ SSerialSettings ReadSerialSettings() {
     return s;
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
 
 // Why listening on first..last fails: each port tried by itself as the server binds it.
 std::string ListenCause(int first, int last, bool tcp) {
@@ -57,8 +59,8 @@ std::string ListenCause(int first, int last, bool tcp) {
             error = errno;
         ::close(fd);
         if (error == 0) continue;
-        std::string cause = std::string("cannot listen on ") + (tcp ? "TCP" : "UDP") + " port " +
-                            std::to_string(port) + ": " + ErrorText(error);
+        std::string cause = std::string("cannot listen on ") + (tcp ? "TCP" : "UDP") + " port " + std::to_string(port) +
+                            ": " + ErrorText(error);
         if (error == EACCES && port < 1024) cause += " (ports below 1024 need root or CAP_NET_BIND_SERVICE)";
         return cause;
     }
@@ -96,11 +98,16 @@ std::string ConnectCause(const std::string& address, int port, bool tcp) {
 
 const char* ParityName(int parity) {
     switch (parity) {
-        case 0: return "even";
-        case 1: return "odd";
-        case 3: return "mark";
-        case 4: return "space";
-        default: return "none";
+        case 0:
+            return "even";
+        case 1:
+            return "odd";
+        case 3:
+            return "mark";
+        case 4:
+            return "space";
+        default:
+            return "none";
     }
 }
 
@@ -118,9 +125,10 @@ std::string SerialCause(const SLinkTarget& target, const SSerialSettings& s) {
         cause = "cannot take " + device + " for this program alone: " + ErrorText(errno);
     } else {
         ::ioctl(fd, TIOCNXCL);
-        cause = device + " does not take the line settings: " + std::to_string(target.iBaud) + " baud, DataBit=" +
-                std::to_string(s.iDataBits) + ", Parity=" + std::to_string(s.iParity) + " (" + ParityName(s.iParity) +
-                "), StopBit=" + std::to_string(s.iStopBits) + ", fc=" + std::to_string(s.iFlow) + " (Setting.ini)";
+        cause = device + " does not take the line settings: " + std::to_string(target.iBaud) +
+                " baud, DataBit=" + std::to_string(s.iDataBits) + ", Parity=" + std::to_string(s.iParity) + " (" +
+                ParityName(s.iParity) + "), StopBit=" + std::to_string(s.iStopBits) +
+                ", fc=" + std::to_string(s.iFlow) + " (Setting.ini)";
         if (s.iStopBits == 1) cause += "; 1.5 stop bits cannot be set on this system";
         if (s.iFlow == 2) cause += "; DTR/DSR flow control cannot be set on this system";
     }
@@ -188,8 +196,8 @@ bool StartLink(CIocpServer& server, SLinkTarget& target, std::string& ready, con
                 return Fail(kStartFailed, program, reason);
             if (last < first)
                 return Fail("监听端口设置有误", program,
-                            ToUtf8(GetSettingsPath()) + ": EndPort=" + std::to_string(last) + " is below StartPort=" +
-                                std::to_string(first));
+                            ToUtf8(GetSettingsPath()) + ": EndPort=" + std::to_string(last) +
+                                " is below StartPort=" + std::to_string(first));
         }
         if (server.StartServers(first, last, tcp ? 1 : 0) == 0)
             return Fail(kStartFailed, program, ListenCause(first, last, tcp));
@@ -210,7 +218,8 @@ bool StartLink(CIocpServer& server, SLinkTarget& target, std::string& ready, con
             return Fail("连接终端失败！", program, ConnectCause(target.strAddress, target.iPort, tcp));
         }
         ready = "ready connect " + target.strText;
-        if (target.strAddress != target.strHost) ready += " (" + target.strAddress + ":" + std::to_string(target.iPort) + ")";
+        if (target.strAddress != target.strHost)
+            ready += " (" + target.strAddress + ":" + std::to_string(target.iPort) + ")";
         return true;
     }
     std::string cause;

@@ -17,13 +17,13 @@ struct SLinkTarget {
     bool bHavePorts = false;  ///< listen on these instead of StartPort..EndPort
     int iFirstPort = 0;
     int iLastPort = 0;
-    int iLinkType = -1;      ///< 0 TCP, 1 UDP, -1 as LinkType in Setting.ini says
-    std::string strHost;     ///< --connect: a dotted IPv4 address or a host name
+    int iLinkType = -1;   ///< 0 TCP, 1 UDP, -1 as LinkType in Setting.ini says
+    std::string strHost;  ///< --connect: a dotted IPv4 address or a host name
     int iPort = 0;
     std::string strAddress;  ///< --connect: the host's IPv4 address once resolved
     std::string strDevice;   ///< --serial
     int iBaud = 0;
-    std::string strText;     ///< the target as given ("HOST:PORT", "DEVICE:BAUD")
+    std::string strText;  ///< the target as given ("HOST:PORT", "DEVICE:BAUD")
 };
 
 /// TCP or datagrams: the option's choice, else Setting.ini's LinkType (TCP only for "TCP").

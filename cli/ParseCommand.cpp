@@ -102,7 +102,9 @@ class CParseRun {
 public:
     explicit CParseRun(const SParseOptions& options)
         : m_options(options),
-          m_format(options.bJson ? EFormat::Json : options.bText ? EFormat::Text : EFormat::Html) {}
+          m_format(options.bJson   ? EFormat::Json
+                   : options.bText ? EFormat::Text
+                                   : EFormat::Html) {}
 
     int Run() {
         // Traces of the catalogue loaders (a file that is there but loads nothing) go to standard

@@ -54,7 +54,7 @@ struct SRequestOptions {
     std::vector<std::string> vecHex;  // send
     std::string strDi;                // read, write
     std::string strPoint = "0";
-    std::string strAfn = "0A";        // read
+    std::string strAfn = "0A";           // read
     std::vector<std::string> vecValues;  // write
 };
 
@@ -132,8 +132,8 @@ std::uint32_t ReadHexDi(const std::string& text, bool& ok) {
 }
 
 bstring LowFirst(std::uint32_t di) {
-    return bstring{static_cast<std::uint8_t>(di), static_cast<std::uint8_t>(di >> 8), static_cast<std::uint8_t>(di >> 16),
-                   static_cast<std::uint8_t>(di >> 24)};
+    return bstring{static_cast<std::uint8_t>(di), static_cast<std::uint8_t>(di >> 8),
+                   static_cast<std::uint8_t>(di >> 16), static_cast<std::uint8_t>(di >> 24)};
 }
 
 // Whether an answer is positive: a confirmation frame carries its result byte, a write answer a
@@ -159,7 +159,8 @@ bool IsPositive(const CFrameParser& answer, std::string& why) {
                 return false;
             }
             if (at + 7 >= data.size()) break;
-            di = data[at + 3] | (data[at + 4] << 8) | (data[at + 5] << 16) | (static_cast<std::uint32_t>(data[at + 6]) << 24);
+            di = data[at + 3] | (data[at + 4] << 8) | (data[at + 5] << 16) |
+                 (static_cast<std::uint32_t>(data[at + 6]) << 24);
             at += 7;
         }
     }
@@ -226,7 +227,7 @@ private:
             target.strText = m_options.strConnect;
             if (target.strHost.find(':') != std::string::npos)
                 return Refuse("--connect needs an IPv4 address or a host name; " + target.strHost +
-                             " is an IPv6 address");
+                              " is an IPv6 address");
         } else if (!m_options.strSerial.empty()) {
             target.mode = SLinkTarget::EMode::Serial;
             CommandLine::ReadDeviceBaud(m_options.strSerial, target.strDevice, target.iBaud, error);
@@ -239,7 +240,9 @@ private:
         if (!m_options.strAddress.empty()) {
             CAddrType address;
             address.SetString(FromUtf8(m_options.strAddress));
-            if (!address.IsValid()) return Refuse("--address " + m_options.strAddress + " is not a terminal address (twelve digits: area code and terminal)");
+            if (!address.IsValid())
+                return Refuse("--address " + m_options.strAddress +
+                              " is not a terminal address (twelve digits: area code and terminal)");
         }
         return true;
     }
@@ -261,7 +264,9 @@ private:
         m_uDi = ReadHexDi(m_options.strDi, ok);
         if (!ok) return Refuse("--di " + m_options.strDi + " is not a data identifier (up to 8 hex digits)");
         CDA point(FromUtf8(m_options.strPoint));
-        if (!point.IsValid()) return Refuse("--point " + m_options.strPoint + " is not an information point (0, All or a list of points of one group)");
+        if (!point.IsValid())
+            return Refuse("--point " + m_options.strPoint +
+                          " is not an information point (0, All or a list of points of one group)");
         data = point.GetData();
         data += LowFirst(m_uDi);
         if (m_options.kind == ERequest::Read) {
@@ -285,7 +290,7 @@ private:
         }
         if (items.size() != m_options.vecValues.size())
             return Refuse(m_options.strDi + " has " + std::to_string(items.size()) + " item(s); " +
-                         std::to_string(m_options.vecValues.size()) + " --value given");
+                          std::to_string(m_options.vecValues.size()) + " --value given");
         for (std::size_t i = 0; i < items.size(); ++i) {
             const DataSetItem& item = *items[i];
             tstring text = FromUtf8(m_options.vecValues[i]);
@@ -298,7 +303,7 @@ private:
             factory.SetString(text);
             if (factory.GetDataType() == nullptr || factory.IsValid() == 0)
                 return Refuse("--value " + m_options.vecValues[i] + " is no value of " + ToUtf8(item.GetItemName()) +
-                             " (" + ToUtf8(item.m_strType) + ", " + std::to_string(item.GetSize()) + " bytes)");
+                              " (" + ToUtf8(item.m_strType) + ", " + std::to_string(item.GetSize()) + " bytes)");
             data += factory.GetData();
         }
         return true;
@@ -325,9 +330,15 @@ private:
             }
             bstring frame;
             switch (m_options.kind) {
-                case ERequest::Send: frame = m_frame; break;
-                case ERequest::Read: frame = rule.MakeGetDataFrame(ctx, m_uAfn, data, 0); break;
-                case ERequest::Write: frame = rule.MakeSetParamerFrame(ctx, data, 0); break;
+                case ERequest::Send:
+                    frame = m_frame;
+                    break;
+                case ERequest::Read:
+                    frame = rule.MakeGetDataFrame(ctx, m_uAfn, data, 0);
+                    break;
+                case ERequest::Write:
+                    frame = rule.MakeSetParamerFrame(ctx, data, 0);
+                    break;
             }
             if (frame.empty())
                 failure = "no request frame could be built for the link";
@@ -400,8 +411,8 @@ CLI::App* AddRequest(CLI::App& app, ERequest kind, const char* name, const char*
     CLI::App* sub = app.add_subcommand(name, summary);
     sub->footer(kLinkHelp);
     CommandLine::AddHomeOption(*sub, options->strHome);
-    CLI::Option* connect =
-        sub->add_option("--connect", options->strConnect, "connect out to the terminal")->check(CommandLine::HostPort());
+    CLI::Option* connect = sub->add_option("--connect", options->strConnect, "connect out to the terminal")
+                               ->check(CommandLine::HostPort());
     CLI::Option* listen = sub->add_option("--listen", options->iListen, "wait for the terminal to log in on PORT")
                               ->type_name("PORT")
                               ->check(CLI::Range(0, 65535));

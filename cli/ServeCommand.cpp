@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -77,7 +77,9 @@ constexpr const char* kFooter =
 
 std::atomic<bool> g_bStop{false};
 
-void OnSignal(int) { g_bStop = true; }
+void OnSignal(int) {
+    g_bStop = true;
+}
 
 struct SServeOptions {
     std::string strHome;
@@ -202,11 +204,18 @@ private:
         }
         if (!m.bHaveLink) return;
         switch (m.window) {
-        case Window::TerminalList: HandleTerminalList(m); break;
-        case Window::Output: HandleOutput(m); break;
-        case Window::Alarm:
-        case Window::Task: HandleReport(m); break;
-        case Window::DataView: break;
+            case Window::TerminalList:
+                HandleTerminalList(m);
+                break;
+            case Window::Output:
+                HandleOutput(m);
+                break;
+            case Window::Alarm:
+            case Window::Task:
+                HandleReport(m);
+                break;
+            case Window::DataView:
+                break;
         }
     }
 
@@ -227,7 +236,8 @@ private:
             Trace(m.strName, m.strText);
         } else if (m.message == WM_CLIENT_DISCONNECT) {
             ++m_counts.drops;
-            Trace(m.strName, TrafficText::DisconnectText(m.lParam, m.iLastError, static_cast<unsigned>(m.iSystemError)));
+            Trace(m.strName,
+                  TrafficText::DisconnectText(m.lParam, m.iLastError, static_cast<unsigned>(m.iSystemError)));
         } else if (m.message == WM_CLIENT_LOGIN) {
             Trace(m.strName, TrafficText::LoginText(m.strKey));
         } else if (m.message == WM_CLIENT_HEARDBEAT) {
@@ -449,28 +459,32 @@ CLI::App* AddServeCommand(CLI::App& app, CommandRun& run) {
     CLI::App* serve = app.add_subcommand("serve", "run the master station without a window");
     serve->footer(kFooter);
     CommandLine::AddHomeOption(*serve, options->strHome);
-    CLI::Option* ports = serve->add_option("--ports", options->strPorts,
-                                           "listen on these ports instead of StartPort..EndPort (0-0: any free port)")
+    CLI::Option* ports = serve
+                             ->add_option("--ports", options->strPorts,
+                                          "listen on these ports instead of StartPort..EndPort (0-0: any free port)")
                              ->check(CommandLine::PortRange());
     CLI::Option* tcp = serve->add_flag("--tcp", options->bTcp, "TCP instead of LinkType");
     CLI::Option* udp = serve->add_flag("--udp", options->bUdp, "datagrams instead of LinkType");
     tcp->excludes(udp);
-    CLI::Option* connect = serve->add_option("--connect", options->strConnect,
-                                             "open an outgoing link to a terminal instead of listening (HOST is an "
-                                             "IPv4 address or a host name)")
+    CLI::Option* connect = serve
+                               ->add_option("--connect", options->strConnect,
+                                            "open an outgoing link to a terminal instead of listening (HOST is an "
+                                            "IPv4 address or a host name)")
                                ->check(CommandLine::HostPort());
-    CLI::Option* serial = serve->add_option("--serial", options->strSerial,
-                                            "open a serial line instead of listening; parity, data bits, stop bits "
-                                            "and flow control come from Setting.ini (Parity, DataBit, StopBit, fc)")
+    CLI::Option* serial = serve
+                              ->add_option("--serial", options->strSerial,
+                                           "open a serial line instead of listening; parity, data bits, stop bits "
+                                           "and flow control come from Setting.ini (Parity, DataBit, StopBit, fc)")
                               ->check(CommandLine::DeviceBaud());
     connect->excludes(serial);
     ports->excludes(connect)->excludes(serial);
     CLI::Option* quiet = serve->add_flag("--quiet", options->bQuiet, "write the logs only, print no records");
     serve->add_flag("--json", options->bJson, "print every frame and trace record as a JSON object (JSON Lines)")
         ->excludes(quiet);
-    serve->add_option("--status", options->iStatusSeconds,
-                      "print a status line on standard error every SECONDS (online terminals, frames/s in and out, "
-                      "confirmations, drops)")
+    serve
+        ->add_option("--status", options->iStatusSeconds,
+                     "print a status line on standard error every SECONDS (online terminals, frames/s in and out, "
+                     "confirmations, drops)")
         ->type_name("SECONDS")
         ->check(CLI::Range(1, 86400));
     run = [options, serve] {
@@ -480,8 +494,8 @@ CLI::App* AddServeCommand(CLI::App& app, CommandRun& run) {
         std::string error;
         if (!options->strConnect.empty() && CommandLine::ReadHostPort(options->strConnect, host, port, error) &&
             host.find(':') != std::string::npos)
-            return CommandLine::UsageError(*serve, "--connect needs an IPv4 address or a host name; " + host +
-                                                       " is an IPv6 address");
+            return CommandLine::UsageError(
+                *serve, "--connect needs an IPv4 address or a host name; " + host + " is an IPv6 address");
         return RunServe(*options);
     };
     return serve;

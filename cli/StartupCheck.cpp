@@ -44,7 +44,9 @@ tstring Unquoted(const tstring& value) {
     return value;
 }
 
-tstring Number(long long value) { return FormatText(L"%lld", value); }
+tstring Number(long long value) {
+    return FormatText(L"%lld", value);
+}
 
 // One key of Setting.ini: who reads it and what a value turns into. `check` answers the problem
 // with the value ("is not ...; ... is used"), or empty for a sound value.
@@ -70,9 +72,15 @@ std::function<tstring(const tstring&)> Flag(bool (*on)(int)) {
                           on(TextToInt(value)) ? L"on" : L"off");
     };
 }
-bool OneOnly(int value) { return value == 1; }
-bool NotZero(int value) { return value != 0; }
-bool LowestBit(int value) { return (value & 1) != 0; }
+bool OneOnly(int value) {
+    return value == 1;
+}
+bool NotZero(int value) {
+    return value != 0;
+}
+bool LowestBit(int value) {
+    return (value & 1) != 0;
+}
 
 tstring ConfirmType(const tstring& value) {
     if (value == L"确认" || value == L"否认" || value == L"不响应") return tstring();
@@ -289,8 +297,8 @@ std::vector<tstring> CheckSettingsFile() {
     const tstring why = Unreadable(path, exists);
     if (!exists) return problems;
     if (!why.empty()) {
-        problems.push_back(FormatText(L"%ls cannot be read (%ls); every setting takes its default", path.c_str(),
-                                      why.c_str()));
+        problems.push_back(
+            FormatText(L"%ls cannot be read (%ls); every setting takes its default", path.c_str(), why.c_str()));
         return problems;
     }
     std::vector<tstring> seen;
@@ -306,19 +314,23 @@ std::vector<tstring> CheckSettingsFile() {
         bool again = false;
         for (const tstring& name : seen) again = again || Lower(name) == Lower(key);
         if (again) {
-            problems.push_back(FormatText(L"%ls: %ls is given again; the first value is used", path.c_str(), key.c_str()));
+            problems.push_back(
+                FormatText(L"%ls: %ls is given again; the first value is used", path.c_str(), key.c_str()));
             continue;
         }
         seen.push_back(key);
         if (!known->check) continue;
         const tstring problem = known->check(value);
         if (!problem.empty())
-            problems.push_back(FormatText(L"%ls: %ls=%ls %ls", path.c_str(), key.c_str(), value.c_str(), problem.c_str()));
+            problems.push_back(
+                FormatText(L"%ls: %ls=%ls %ls", path.c_str(), key.c_str(), value.c_str(), problem.c_str()));
     }
     return problems;
 }
 
-std::vector<tstring> CheckTaskFile() { return CTaskFileCheck(HomePath(L"task.xml")).Run(); }
+std::vector<tstring> CheckTaskFile() {
+    return CTaskFileCheck(HomePath(L"task.xml")).Run();
+}
 
 bool ReadSettingsPort(const tstring& key, int& port, std::string& reason) {
     const tstring path = GetSettingsPath();

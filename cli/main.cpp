@@ -8,9 +8,10 @@
 #include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
-    CLI::App app("Zel upstream protocol master station tools: frame descriptions, a headless master "
-                 "station, one-shot requests to a terminal.",
-                 "vardeko-cli");
+    CLI::App app(
+        "Zel upstream protocol master station tools: frame descriptions, a headless master "
+        "station, one-shot requests to a terminal.",
+        "vardeko-cli");
     app.set_version_flag("--version", "vardeko-cli " VARDEKO_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 failure, 2 usage error. 'vardeko-cli COMMAND --help' describes a command.\n");

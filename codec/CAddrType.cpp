@@ -61,7 +61,9 @@ bool GetAddress(const bstring& data, std::uint32_t& area, std::uint32_t& term, i
 
 }  // namespace
 
-CAddrType::CAddrType() { Value2Bstring(); }
+CAddrType::CAddrType() {
+    Value2Bstring();
+}
 
 CAddrType::CAddrType(unsigned long areaCode, unsigned long termAddr)
     : m_dwAreaCode(ToDWord(areaCode)), m_dwTermAddr(ToDWord(termAddr)) {
@@ -77,9 +79,13 @@ CAddrType::CAddrType(bstring data) {
     Bstring2Value();
 }
 
-CAddrType::CAddrType(tstring text) { SetString(text); }
+CAddrType::CAddrType(tstring text) {
+    SetString(text);
+}
 
-void CAddrType::SetData(bstring data, int skip) { LoadBytes(data, skip, static_cast<int>(kAddrBytes)); }
+void CAddrType::SetData(bstring data, int skip) {
+    LoadBytes(data, skip, static_cast<int>(kAddrBytes));
+}
 
 // Six digits of area code, then the terminal number in decimal (six digits as shown, more accepted up
 // to 16777215). Only decimal digits are taken: the number readers below would otherwise stop at a
@@ -124,9 +130,13 @@ tstring CAddrType::GetString() const {
     return GetAreaCodeString() + GetTermAddrString();
 }
 
-bstring CAddrType::GetData() const { return m_data; }
+bstring CAddrType::GetData() const {
+    return m_data;
+}
 
-tstring CAddrType::GetDataStream() const { return BytesToHex(m_data); }
+tstring CAddrType::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 void CAddrType::SetAreaCodeAddr(unsigned long areaCode, unsigned long termAddr) {
     m_dwAreaCode = ToDWord(areaCode);
@@ -144,15 +154,25 @@ void CAddrType::SetTermAddr(unsigned long termAddr) {
     Value2Bstring();
 }
 
-bstring CAddrType::GetAreaCode() const { return m_data.substr(0, kAreaBytes); }
+bstring CAddrType::GetAreaCode() const {
+    return m_data.substr(0, kAreaBytes);
+}
 
-bstring CAddrType::GetTermAddr() const { return m_data.substr(kAreaBytes); }
+bstring CAddrType::GetTermAddr() const {
+    return m_data.substr(kAreaBytes);
+}
 
-tstring CAddrType::GetAreaCodeString() const { return SixDigits(m_dwAreaCode & 0xFFFFFFu); }
+tstring CAddrType::GetAreaCodeString() const {
+    return SixDigits(m_dwAreaCode & 0xFFFFFFu);
+}
 
-tstring CAddrType::GetTermAddrString() const { return SixDigits(m_dwTermAddr & 0xFFFFFFu); }
+tstring CAddrType::GetTermAddrString() const {
+    return SixDigits(m_dwTermAddr & 0xFFFFFFu);
+}
 
-int CAddrType::GetAreaAddr() const { return m_bValid ? TextToInt(GetString()) : 0; }
+int CAddrType::GetAreaAddr() const {
+    return m_bValid ? TextToInt(GetString()) : 0;
+}
 
 // Area code as 3 BCD bytes, then the terminal number as 24 bits; the byte order applies inside each
 // part, the area code always comes first.
@@ -206,4 +226,6 @@ int CAddrType::TstringIsValid(const tstring& text) const {
     return text.size() >= 6 && codec::InAlphabet(text, kDecimalDigits) ? 1 : 0;
 }
 
-int CAddrType::BstringIsValid() const { return m_data.size() >= kAddrBytes ? 1 : 0; }
+int CAddrType::BstringIsValid() const {
+    return m_data.size() >= kAddrBytes ? 1 : 0;
+}

@@ -17,7 +17,9 @@ void CBaseDataType::SetEndian(int endian) {
     Value2Bstring();
 }
 
-void CBaseDataType::SetDefault(tstring text) { SetString(text); }
+void CBaseDataType::SetDefault(tstring text) {
+    SetString(text);
+}
 
 bstring CBaseDataType::SkipBytes(const bstring& data, int skip) {
     if (skip > 0 && static_cast<std::size_t>(skip) < data.size()) return data.substr(static_cast<std::size_t>(skip));

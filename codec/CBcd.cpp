@@ -16,11 +16,15 @@ const wchar_t kInvalidData[] = L"invalid data";
 const wchar_t kUpperHex[] = L"0123456789ABCDEF";
 
 // Value of one typed hex digit; lower-case letters land on the same value as upper-case ones.
-int HexDigitValue(wchar_t c) { return (c <= 0x40 ? c - 0x30 : c - 55) & 0x0F; }
+int HexDigitValue(wchar_t c) {
+    return (c <= 0x40 ? c - 0x30 : c - 55) & 0x0F;
+}
 
 }  // namespace
 
-CBcd::CBcd() { Value2Bstring(); }
+CBcd::CBcd() {
+    Value2Bstring();
+}
 
 CBcd::CBcd(double value, int size, int decimals, BcdType type, int allowHex)
     : m_bAllowHex(allowHex), m_iSize(size), m_type(type), m_iDecimal(decimals), m_dValue(value) {
@@ -98,11 +102,17 @@ void CBcd::SetString(tstring text) {
     Value2Bstring();
 }
 
-tstring CBcd::GetString() const { return GetStringValue(m_type == BCD_HEX ? 1 : 0); }
+tstring CBcd::GetString() const {
+    return GetStringValue(m_type == BCD_HEX ? 1 : 0);
+}
 
-bstring CBcd::GetData() const { return m_data; }
+bstring CBcd::GetData() const {
+    return m_data;
+}
 
-tstring CBcd::GetDataStream() const { return BytesToHex(m_data); }
+tstring CBcd::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 void CBcd::SetEndian(int endian) {
     if (m_type == BCD_HEX && m_bValid && endian != m_iEndian) {
@@ -153,15 +163,22 @@ int CBcd::GetIntValue(bstring data) {
     return GetIntValue();
 }
 
-unsigned char CBcd::Bcd2Byte(unsigned char b) { return static_cast<unsigned char>((b >> 4) * 10 + (b & 0x0F)); }
+unsigned char CBcd::Bcd2Byte(unsigned char b) {
+    return static_cast<unsigned char>((b >> 4) * 10 + (b & 0x0F));
+}
 
-unsigned char CBcd::Byte2Bcd(unsigned char b) { return static_cast<unsigned char>((b % 100) / 10 * 16 + b % 10); }
+unsigned char CBcd::Byte2Bcd(unsigned char b) {
+    return static_cast<unsigned char>((b % 100) / 10 * 16 + b % 10);
+}
 
 int CBcd::DigitCount() const {
     switch (m_type) {
-        case BCD_SIGN_NIBBLE: return 2 * m_iSize - 1;
-        case BCD_SIGN_BYTE: return 2 * m_iSize - 2;
-        default: return 2 * m_iSize;
+        case BCD_SIGN_NIBBLE:
+            return 2 * m_iSize - 1;
+        case BCD_SIGN_BYTE:
+            return 2 * m_iSize - 2;
+        default:
+            return 2 * m_iSize;
     }
 }
 
@@ -178,8 +195,8 @@ bool CBcd::MostSignificantIndex(std::size_t& index) const {
 // two digits of one byte.
 tstring CBcd::TrimZeroAndDot(double magnitude) const {
     if (m_iDecimal < 0) return tstring();
-    tstring text = m_iDecimal > 0 ? FormatText(L"%.*f", m_iDecimal, magnitude)
-                                  : FormatText(L"%.0f", std::trunc(magnitude));
+    tstring text =
+        m_iDecimal > 0 ? FormatText(L"%.*f", m_iDecimal, magnitude) : FormatText(L"%.0f", std::trunc(magnitude));
     text.erase(std::remove(text.begin(), text.end(), L'.'), text.end());
     const std::size_t first = text.find_first_not_of(L'0');
     return first == tstring::npos ? tstring() : text.substr(first);
@@ -280,13 +297,19 @@ void CBcd::Bstring2Value() {
     // included, so that GetData() of a decoded -5 still sends -5.
     bstring digits = m_data;
     switch (m_type) {
-        case BCD_SIGN_NIBBLE: m_bNegative = (top & 0x10) ? 1 : 0; break;
-        case BCD_SIGN_BYTE: m_bNegative = top == 0x01 ? 1 : 0; break;
+        case BCD_SIGN_NIBBLE:
+            m_bNegative = (top & 0x10) ? 1 : 0;
+            break;
+        case BCD_SIGN_BYTE:
+            m_bNegative = top == 0x01 ? 1 : 0;
+            break;
         case BCD_SIGN_BIT:
             m_bNegative = (top & 0x80) ? 1 : 0;
             digits[msb] = static_cast<std::uint8_t>(top & 0x7F);
             break;
-        default: m_bNegative = 0; break;
+        default:
+            m_bNegative = 0;
+            break;
     }
     // Hex pairs from the most significant byte; the sign nibble or sign byte is not a digit.
     tstring hex;
@@ -308,9 +331,13 @@ void CBcd::Bstring2Value() {
     m_bValid = 1;
 }
 
-int CBcd::StringIsValid(const tstring& text) const { return codec::InAlphabet(text, kBcdAlphabet) ? 1 : 0; }
+int CBcd::StringIsValid(const tstring& text) const {
+    return codec::InAlphabet(text, kBcdAlphabet) ? 1 : 0;
+}
 
-int CBcd::StringIsNumber(const tstring& text) const { return codec::InAlphabet(text, kNumberAlphabet) ? 1 : 0; }
+int CBcd::StringIsNumber(const tstring& text) const {
+    return codec::InAlphabet(text, kNumberAlphabet) ? 1 : 0;
+}
 
 // Hex digits typed for a BCD_HEX field, cut into pairs from the right like the encoding. A '-' or
 // '.' mixed with hex letters has no digit value, so such a text is refused rather than misread.

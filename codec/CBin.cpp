@@ -13,11 +13,15 @@ const wchar_t kBinaryDigits[] = L"01";
 const wchar_t kInvalidData[] = L"invalid data";
 const unsigned long long kMaxDWord = 0xFFFFFFFFull;
 
-int HexDigitValue(wchar_t c) { return (c < L'A' ? c - 0x30 : c - 55) & 0x0F; }
+int HexDigitValue(wchar_t c) {
+    return (c < L'A' ? c - 0x30 : c - 55) & 0x0F;
+}
 
 }  // namespace
 
-CBin::CBin() { Value2Bstring(); }
+CBin::CBin() {
+    Value2Bstring();
+}
 
 CBin::CBin(int bits, BinType type) : m_type(type), m_iBits(bits) {}
 
@@ -42,12 +46,18 @@ CBin::CBin(bstring data, int bits, BinType type) : m_type(type), m_iBits(bits) {
     Bstring2Value();
 }
 
-CBin::CBin(tstring text, int bits, BinType type) : m_type(type), m_iBits(bits) { SetString(text); }
+CBin::CBin(tstring text, int bits, BinType type) : m_type(type), m_iBits(bits) {
+    SetString(text);
+}
 
 // In 64 bits: a catalogue size near the int range must not overflow on the way to "invalid".
-int CBin::ByteCount() const { return static_cast<int>(std::max((static_cast<long long>(m_iBits) + 7) / 8, 0LL)); }
+int CBin::ByteCount() const {
+    return static_cast<int>(std::max((static_cast<long long>(m_iBits) + 7) / 8, 0LL));
+}
 
-void CBin::SetData(bstring data, int skip) { LoadBytes(data, skip, ByteCount()); }
+void CBin::SetData(bstring data, int skip) {
+    LoadBytes(data, skip, ByteCount());
+}
 
 void CBin::SetData(int v) {
     m_bNegative = v < 0 ? 1 : 0;
@@ -99,7 +109,8 @@ void CBin::SetString(tstring text) {
             }
             break;
         }
-        default: return;  // an unknown text form changes nothing
+        default:
+            return;  // an unknown text form changes nothing
     }
     m_bNegative = negative ? 1 : 0;
     m_dwValue = static_cast<std::uint32_t>(magnitude);
@@ -109,11 +120,13 @@ void CBin::SetString(tstring text) {
 tstring CBin::GetString() const {
     if (!m_bValid) return kInvalidData;
     switch (m_type) {
-        case BIN_DEC: return FormatText(L"%u", m_dwValue);
+        case BIN_DEC:
+            return FormatText(L"%u", m_dwValue);
         case BIN_HEX:
             if (m_iBits < 8) return FormatText(L"%02X", m_dwValue & 0xFFu);
             return FormatText(L"%0*X", 2 * (m_iBits / 8), m_dwValue);
-        case BIN_SIGNED: return FormatText(L"%ls%u", m_bNegative ? L"-" : L"", m_dwValue);
+        case BIN_SIGNED:
+            return FormatText(L"%ls%u", m_bNegative ? L"-" : L"", m_dwValue);
         default: {
             tstring text;
             for (int bit = m_iBits - 1; bit >= 0; --bit) text += (bit < 32 && ((m_dwValue >> bit) & 1u)) ? L'1' : L'0';
@@ -122,9 +135,13 @@ tstring CBin::GetString() const {
     }
 }
 
-bstring CBin::GetData() const { return m_data; }
+bstring CBin::GetData() const {
+    return m_data;
+}
 
-tstring CBin::GetDataStream() const { return BytesToHex(m_data); }
+tstring CBin::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 void CBin::SetBitValue(int bit, int value) {
     if (bit < 0 || bit >= m_iBits || bit >= 32) return;
@@ -209,4 +226,6 @@ void CBin::Bstring2Value() {
     m_bValid = 1;
 }
 
-int CBin::StringIsValid(const tstring& text) const { return codec::InAlphabet(text, kBinAlphabet) ? 1 : 0; }
+int CBin::StringIsValid(const tstring& text) const {
+    return codec::InAlphabet(text, kBinAlphabet) ? 1 : 0;
+}

@@ -17,9 +17,13 @@ std::uint32_t WidthMask(int width) {
 
 CBit::CBit() = default;
 
-CBit::CBit(bstring data, int width, int offset) : m_iWidth(width) { SetData(data, offset); }
+CBit::CBit(bstring data, int width, int offset) : m_iWidth(width) {
+    SetData(data, offset);
+}
 
-CBit::CBit(tstring text, int width) : m_iWidth(width) { SetString(text); }
+CBit::CBit(tstring text, int width) : m_iWidth(width) {
+    SetString(text);
+}
 
 // Whole bytes of the bit offset are dropped from the front; the remainder (0 to 7) is where the field
 // starts in the first held byte. A negative offset names no bit and makes the field invalid.
@@ -43,11 +47,17 @@ void CBit::SetString(tstring text) {
     Value2Bstring();
 }
 
-tstring CBit::GetString() const { return FormatText(L"%d", m_iValue); }
+tstring CBit::GetString() const {
+    return FormatText(L"%d", m_iValue);
+}
 
-bstring CBit::GetData() const { return m_data; }
+bstring CBit::GetData() const {
+    return m_data;
+}
 
-tstring CBit::GetDataStream() const { return BytesToHex(m_data); }
+tstring CBit::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 void CBit::SetBitValue(int bit, int value) {
     if (bit < 0 || bit >= m_iWidth || bit >= 32) return;
@@ -96,4 +106,6 @@ void CBit::Bstring2Value() {
     m_bValid = 1;
 }
 
-int CBit::TstringIsValid(const tstring& text) const { return codec::InAlphabet(text, kBitAlphabet) ? 1 : 0; }
+int CBit::TstringIsValid(const tstring& text) const {
+    return codec::InAlphabet(text, kBitAlphabet) ? 1 : 0;
+}

@@ -10,17 +10,25 @@ namespace {
 const wchar_t kHexTextAlphabet[] = L"0123456789abcdefABCDEF ";
 const wchar_t kInvalidData[] = L"invalid data";
 
-int HexDigitValue(wchar_t c) { return (c < L'A' ? c - 0x30 : c - 55) % 16; }
+int HexDigitValue(wchar_t c) {
+    return (c < L'A' ? c - 0x30 : c - 55) % 16;
+}
 
 }  // namespace
 
 CCommDataType::CCommDataType() = default;
 
-CCommDataType::CCommDataType(int len) : m_iLen(std::max(len, 0)) { m_data.assign(static_cast<std::size_t>(m_iLen), 0x00); }
+CCommDataType::CCommDataType(int len) : m_iLen(std::max(len, 0)) {
+    m_data.assign(static_cast<std::size_t>(m_iLen), 0x00);
+}
 
-CCommDataType::CCommDataType(bstring data, int len) : m_iLen(std::max(len, 0)) { SetData(data, 0); }
+CCommDataType::CCommDataType(bstring data, int len) : m_iLen(std::max(len, 0)) {
+    SetData(data, 0);
+}
 
-CCommDataType::CCommDataType(tstring text, int len) : m_iLen(std::max(len, 0)) { SetString(text); }
+CCommDataType::CCommDataType(tstring text, int len) : m_iLen(std::max(len, 0)) {
+    SetString(text);
+}
 
 void CCommDataType::SetData(bstring data, int skip) {
     bstring rest = SkipBytes(data, skip);
@@ -46,7 +54,8 @@ void CCommDataType::SetString(tstring text) {
     if (text.back() != L' ') text += L' ';
     bstring bytes;
     std::size_t start = 0;
-    for (std::size_t space = text.find(L' '); space != tstring::npos; start = space + 1, space = text.find(L' ', start)) {
+    for (std::size_t space = text.find(L' '); space != tstring::npos;
+         start = space + 1, space = text.find(L' ', start)) {
         const std::size_t len = space - start;
         if (len == 0) continue;
         if (len > 2) {
@@ -80,9 +89,13 @@ tstring CCommDataType::GetString() const {
     return text;
 }
 
-bstring CCommDataType::GetData() const { return m_data; }
+bstring CCommDataType::GetData() const {
+    return m_data;
+}
 
-tstring CCommDataType::GetDataStream() const { return GetString(); }
+tstring CCommDataType::GetDataStream() const {
+    return GetString();
+}
 
 void CCommDataType::SetEndian(int endian) {
     if (endian == m_iEndian) return;
@@ -91,7 +104,9 @@ void CCommDataType::SetEndian(int endian) {
     SetData(held, 0);
 }
 
-int CCommDataType::StringIsValid(const tstring& text) const { return codec::InAlphabet(text, kHexTextAlphabet) ? 1 : 0; }
+int CCommDataType::StringIsValid(const tstring& text) const {
+    return codec::InAlphabet(text, kHexTextAlphabet) ? 1 : 0;
+}
 
 int CCommDataType::BstringIsValid(const bstring& data) const {
     return data.size() >= static_cast<std::size_t>(m_iLen) ? 1 : 0;

@@ -28,9 +28,13 @@ CDA::CDA(bstring data) {
     Bstring2Value();
 }
 
-CDA::CDA(tstring text) { SetString(text); }
+CDA::CDA(tstring text) {
+    SetString(text);
+}
 
-void CDA::SetData(bstring data, int skip) { LoadBytes(data, skip, 2); }
+void CDA::SetData(bstring data, int skip) {
+    LoadBytes(data, skip, 2);
+}
 
 // Points of one group: the list stops at point 0 or at the first point of another group; a point
 // outside 0 to 2040 refuses the whole text and leaves the held DA alone.
@@ -49,7 +53,8 @@ void CDA::SetString(tstring text) {
     int group = 0;
     int mask = 0;
     std::size_t start = 0;
-    for (std::size_t comma = text.find(L','); comma != tstring::npos; start = comma + 1, comma = text.find(L',', start)) {
+    for (std::size_t comma = text.find(L','); comma != tstring::npos;
+         start = comma + 1, comma = text.find(L',', start)) {
         const tstring item = text.substr(start, comma - start);
         if (item.empty()) continue;
         const int n = TextToInt(item);
@@ -81,11 +86,17 @@ tstring CDA::GetString() const {
     return text;
 }
 
-bstring CDA::GetData() const { return m_data; }
+bstring CDA::GetData() const {
+    return m_data;
+}
 
-tstring CDA::GetDataStream() const { return BytesToHex(m_data); }
+tstring CDA::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
-unsigned long CDA::GetSigleDA() const { return static_cast<unsigned long>(TextToInt(GetString())); }
+unsigned long CDA::GetSigleDA() const {
+    return static_cast<unsigned long>(TextToInt(GetString()));
+}
 
 void CDA::Value2Bstring() {
     CBin bin(static_cast<unsigned long>(m_wDA), 16, CBin::BIN_DEC);
@@ -109,4 +120,6 @@ void CDA::Bstring2Value() {
     m_bValid = 1;
 }
 
-int CDA::BstringIsValid() const { return m_data.size() >= 2 ? 1 : 0; }
+int CDA::BstringIsValid() const {
+    return m_data.size() >= 2 ? 1 : 0;
+}

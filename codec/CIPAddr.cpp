@@ -3,9 +3,13 @@
 #include "codec/CodecText.h"
 #include "platform/Text.h"
 
-CIPAddr::CIPAddr(bstring data) : CBaseDataType(data) { Bstring2Value(); }
+CIPAddr::CIPAddr(bstring data) : CBaseDataType(data) {
+    Bstring2Value();
+}
 
-CIPAddr::CIPAddr(tstring text) : m_strText(std::move(text)) { Value2Bstring(); }
+CIPAddr::CIPAddr(tstring text) : m_strText(std::move(text)) {
+    Value2Bstring();
+}
 
 void CIPAddr::SetData(bstring data, int skip) {
     m_data = SkipBytes(data, skip);
@@ -17,11 +21,17 @@ void CIPAddr::SetString(tstring text) {
     Value2Bstring();
 }
 
-tstring CIPAddr::GetString() const { return m_strText; }
+tstring CIPAddr::GetString() const {
+    return m_strText;
+}
 
-bstring CIPAddr::GetData() const { return m_data; }
+bstring CIPAddr::GetData() const {
+    return m_data;
+}
 
-tstring CIPAddr::GetDataStream() const { return BytesToHex(m_data); }
+tstring CIPAddr::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 // a.b.c.d is held d, c, b, a in byte order 1 and a, b, c, d in byte order 0. Each number keeps its
 // low 8 bits (300 becomes 44).
@@ -53,4 +63,6 @@ int CIPAddr::TstringIsValid(const tstring& text) const {
     return codec::ScanNumbers(text, L"...", 4, n) ? 1 : 0;
 }
 
-int CIPAddr::BstringIsValid() const { return m_data.size() == 4 ? 1 : 0; }
+int CIPAddr::BstringIsValid() const {
+    return m_data.size() == 4 ? 1 : 0;
+}

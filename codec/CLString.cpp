@@ -11,9 +11,13 @@ const wchar_t kInvalidDataCapital[] = L"Invalid Data";
 }  // namespace
 
 // A negative length counts as 0: such a field holds the empty text only.
-CLString::CLString() { Value2Bstring(); }
+CLString::CLString() {
+    Value2Bstring();
+}
 
-CLString::CLString(int len, unsigned char fill) : m_cFill(fill), m_iLen(std::max(len, 0)) { Value2Bstring(); }
+CLString::CLString(int len, unsigned char fill) : m_cFill(fill), m_iLen(std::max(len, 0)) {
+    Value2Bstring();
+}
 
 CLString::CLString(bstring data, int len, unsigned char fill) : m_cFill(fill), m_iLen(std::max(len, 0)) {
     if (data.size() < static_cast<std::size_t>(m_iLen)) {
@@ -29,7 +33,9 @@ CLString::CLString(tstring text, int len, unsigned char fill)
     Value2Bstring();
 }
 
-void CLString::SetData(bstring data, int skip) { LoadBytes(data, skip, m_iLen); }
+void CLString::SetData(bstring data, int skip) {
+    LoadBytes(data, skip, m_iLen);
+}
 
 void CLString::SetString(tstring text) {
     m_strText = text;
@@ -41,11 +47,17 @@ void CLString::SetEmptyFillChar(unsigned char fill) {
     Value2Bstring();
 }
 
-tstring CLString::GetString() const { return GetStringValue(0); }
+tstring CLString::GetString() const {
+    return GetStringValue(0);
+}
 
-bstring CLString::GetData() const { return m_data; }
+bstring CLString::GetData() const {
+    return m_data;
+}
 
-tstring CLString::GetDataStream() const { return BytesToHex(m_data); }
+tstring CLString::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 tstring CLString::GetStringValue(int raw) const {
     if (!m_bValid) return kInvalidDataCapital;

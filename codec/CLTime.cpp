@@ -55,14 +55,17 @@ bool HasField(int type, Field field) {
 // date-time and must not be refused for it. The day-and-time layout is read into the month of the
 // zero date as well (see Str2Time).
 bool HasNoDate(int type) {
-    return type == CLTime::TIME_HMS || type == CLTime::TIME_HM || type == CLTime::TIME_MS ||
-           type == CLTime::TIME_DHMS;
+    return type == CLTime::TIME_HMS || type == CLTime::TIME_HM || type == CLTime::TIME_MS || type == CLTime::TIME_DHMS;
 }
 
 // Layouts holding the year as two digits after 2000.
-bool HasTwoDigitYear(int type) { return HasField(type, kYear) && type != CLTime::TIME_CYMDHM; }
+bool HasTwoDigitYear(int type) {
+    return HasField(type, kYear) && type != CLTime::TIME_CYMDHM;
+}
 
-bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
 
 tstring Trim(const tstring& text) {
     const auto first = text.find_first_not_of(L" \t");
@@ -111,7 +114,7 @@ const int CLTime::m_TimeTypeLen[15] = {6, 5, 4, 3, 2, 1, 5, 4, 3, 1, 1, 2, 4, 6,
 // the table itself stays constant so that codecs on different threads never write shared data.
 const int CLTime::m_iDateDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const wchar_t* const CLTime::m_strWeeks[7] = {L"星期日", L"星期一", L"星期二", L"星期三",
-                                                L"星期四", L"星期五", L"星期六"};
+                                              L"星期四", L"星期五", L"星期六"};
 
 CLTime::CLTime(tstring text, TimeType type, int bcd) : m_bBcd(bcd), m_type(type), m_time(CDateTime::Now()) {
     SetDefault(text);
@@ -131,7 +134,9 @@ CLTime::CLTime(const CDateTime& t, TimeType type, int bcd) : m_bBcd(bcd), m_type
     Value2Bstring();
 }
 
-CLTime::CLTime(TimeType type, int bcd) : m_bBcd(bcd), m_type(type), m_time(CDateTime::Now()) { Value2Bstring(); }
+CLTime::CLTime(TimeType type, int bcd) : m_bBcd(bcd), m_type(type), m_time(CDateTime::Now()) {
+    Value2Bstring();
+}
 
 // A value outside the fifteen layouts has no length; a codec given one stays invalid, as every
 // conversion checks the layout first.
@@ -139,9 +144,13 @@ int CLTime::GetTimeTypeLen(TimeType type) {
     return type >= TIME_YMDHMS && type <= TIME_MD ? m_TimeTypeLen[type] : 0;
 }
 
-bool CLTime::TypeIsKnown() const { return m_type >= TIME_YMDHMS && m_type <= TIME_MD; }
+bool CLTime::TypeIsKnown() const {
+    return m_type >= TIME_YMDHMS && m_type <= TIME_MD;
+}
 
-int CLTime::GetFebDays(int year) { return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28; }
+int CLTime::GetFebDays(int year) {
+    return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28;
+}
 
 void CLTime::SetTime(const CDateTime& t) {
     if (!ValueIsValid(t)) {
@@ -152,7 +161,9 @@ void CLTime::SetTime(const CDateTime& t) {
     Value2Bstring();
 }
 
-void CLTime::SetData(bstring data, int skip) { LoadBytes(data, skip, GetTimeTypeLen(m_type)); }
+void CLTime::SetData(bstring data, int skip) {
+    LoadBytes(data, skip, GetTimeTypeLen(m_type));
+}
 
 void CLTime::SetString(tstring text) {
     CDateTime t;
@@ -183,11 +194,17 @@ void CLTime::SetEndian(int endian) {
     SetData(held, 0);
 }
 
-tstring CLTime::GetString() const { return m_bValid ? m_strTime : tstring(kInvalidTime); }
+tstring CLTime::GetString() const {
+    return m_bValid ? m_strTime : tstring(kInvalidTime);
+}
 
-bstring CLTime::GetData() const { return m_data; }
+bstring CLTime::GetData() const {
+    return m_data;
+}
 
-tstring CLTime::GetDataStream() const { return BytesToHex(m_data); }
+tstring CLTime::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 int CLTime::BstringIsValid() const {
     if (!TypeIsKnown() || m_data.size() != static_cast<std::size_t>(m_TimeTypeLen[m_type])) return 0;
@@ -348,14 +365,19 @@ int CLTime::Str2Time(tstring text, CDateTime& out) const {
             completed = FormatText(L"%04d-%ls-%02d", now.GetYear(), text.c_str(), day);
             break;
         }
-        case TIME_MS: completed = FormatText(L"%02d:%ls", now.GetHour(), text.c_str()); break;
+        case TIME_MS:
+            completed = FormatText(L"%02d:%ls", now.GetHour(), text.c_str());
+            break;
         case TIME_DHMS:
             if (ParseDayAndTime(text, out)) return 1;
             break;
         case TIME_MDHM:
         case TIME_MDHMS:
-        case TIME_MD: completed = WithYearForMonthDay(text, now); break;
-        default: break;
+        case TIME_MD:
+            completed = WithYearForMonthDay(text, now);
+            break;
+        default:
+            break;
     }
     return out.ParseDateTime(completed) ? 1 : 0;
 }

@@ -9,13 +9,19 @@ namespace {
 
 const std::size_t kChannelBytes = 8;
 
-bool HasDecimalNibbles(unsigned b) { return b <= 0xFF && (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+bool HasDecimalNibbles(unsigned b) {
+    return b <= 0xFF && (b >> 4) <= 9 && (b & 0x0F) <= 9;
+}
 
 }  // namespace
 
-CStationChannel::CStationChannel(bstring data) : CBaseDataType(data) { Bstring2Value(); }
+CStationChannel::CStationChannel(bstring data) : CBaseDataType(data) {
+    Bstring2Value();
+}
 
-CStationChannel::CStationChannel(tstring text) : m_strText(std::move(text)) { Value2Bstring(); }
+CStationChannel::CStationChannel(tstring text) : m_strText(std::move(text)) {
+    Value2Bstring();
+}
 
 void CStationChannel::SetData(bstring data, int skip) {
     m_data = SkipBytes(data, skip);
@@ -27,11 +33,17 @@ void CStationChannel::SetString(tstring text) {
     Value2Bstring();
 }
 
-tstring CStationChannel::GetString() const { return m_strText; }
+tstring CStationChannel::GetString() const {
+    return m_strText;
+}
 
-bstring CStationChannel::GetData() const { return m_data; }
+bstring CStationChannel::GetData() const {
+    return m_data;
+}
 
-tstring CStationChannel::GetDataStream() const { return BytesToHex(m_data); }
+tstring CStationChannel::GetDataStream() const {
+    return BytesToHex(m_data);
+}
 
 // An address with port a.b.c.d:p is held pLo, pHi, d, c, b, a, 0, 0 in byte order 1 and
 // 0, 0, a, b, c, d, pHi, pLo in byte order 0.
@@ -52,7 +64,8 @@ void CStationChannel::Value2Bstring() {
     if (codec::ScanNumbers(m_strText, L"...:", 5, n)) {
         const std::uint8_t a = static_cast<std::uint8_t>(n[0] & 0xFF), b = static_cast<std::uint8_t>(n[1] & 0xFF);
         const std::uint8_t c = static_cast<std::uint8_t>(n[2] & 0xFF), d = static_cast<std::uint8_t>(n[3] & 0xFF);
-        const std::uint8_t lo = static_cast<std::uint8_t>(n[4] & 0xFF), hi = static_cast<std::uint8_t>((n[4] >> 8) & 0xFF);
+        const std::uint8_t lo = static_cast<std::uint8_t>(n[4] & 0xFF),
+                           hi = static_cast<std::uint8_t>((n[4] >> 8) & 0xFF);
         if (m_iEndian != 0)
             bytes = {lo, hi, d, c, b, a, 0x00, 0x00};
         else
@@ -72,7 +85,8 @@ void CStationChannel::Bstring2Value() {
         return;
     }
     m_data = m_data.substr(0, kChannelBytes);
-    const bool characters = std::all_of(m_data.begin(), m_data.end(), [](std::uint8_t b) { return HasDecimalNibbles(b); });
+    const bool characters =
+        std::all_of(m_data.begin(), m_data.end(), [](std::uint8_t b) { return HasDecimalNibbles(b); });
     if (characters) {
         CLString text(static_cast<int>(kChannelBytes), 0x00);
         text.SetEndian(m_data, m_iEndian);
@@ -96,4 +110,6 @@ int CStationChannel::TstringIsValid(const tstring& text) const {
     return 1;
 }
 
-int CStationChannel::BstringIsValid() const { return m_data.size() >= kChannelBytes ? 1 : 0; }
+int CStationChannel::BstringIsValid() const {
+    return m_data.size() >= kChannelBytes ? 1 : 0;
+}

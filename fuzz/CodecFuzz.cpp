@@ -18,10 +18,9 @@
 namespace {
 
 constexpr const wchar_t* kTypeNames[] = {
-    L"bcd",   L"bcds",  L"bcd0s", L"bcdf",  L"bcdh",   L"dec",    L"hex",     L"bin",
-    L"decf",  L"time6", L"time5", L"time4", L"time3",  L"time2",  L"time1",   L"date5",
-    L"date4", L"date3", L"date1", L"mon1",  L"sec2",   L"sec4",   L"year6",   L"mon2",
-    L"string", L"taddr", L"da",   L"comm",  L"channel", L"ip",    L"bit",     L"BCD",
+    L"bcd",   L"bcds",  L"bcd0s",  L"bcdf",  L"bcdh",  L"dec",   L"hex",     L"bin",   L"decf", L"time6", L"time5",
+    L"time4", L"time3", L"time2",  L"time1", L"date5", L"date4", L"date3",   L"date1", L"mon1", L"sec2",  L"sec4",
+    L"year6", L"mon2",  L"string", L"taddr", L"da",    L"comm",  L"channel", L"ip",    L"bit",  L"BCD",
 };
 
 // The codecs whose held byte count is not fixed by their parameters.
@@ -177,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool bcd = dynamic_cast<const CBcd*>(codec) != nullptr;
         const bool hexWithPoint = item.m_strType == L"bcdh" && item.m_iDecimal != 0;
         const auto* time = dynamic_cast<const CLTime*>(codec);
-        const bool encodableTime = time == nullptr || (time->GetTime().IsValid() && (time->GetTime().GetYear() == 1899 ||
-                                                                                   time->GetTime().GetYear() > 1970));
+        const bool encodableTime =
+            time == nullptr ||
+            (time->GetTime().IsValid() && (time->GetTime().GetYear() == 1899 || time->GetTime().GetYear() > 1970));
         // A DA names points only with both a group and a mask (or as 0 or All); group 0 with a mask
         // shows the negative numbers its formula gives, a group without a mask shows nothing.
         const auto* da = dynamic_cast<const CDA*>(codec);

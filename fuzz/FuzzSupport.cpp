@@ -67,7 +67,9 @@ bstring WrapUserData(const bstring& user) {
     return frame;
 }
 
-std::uint8_t CFuzzInput::Byte() { return m_nPos < m_nSize ? m_pData[m_nPos++] : 0; }
+std::uint8_t CFuzzInput::Byte() {
+    return m_nPos < m_nSize ? m_pData[m_nPos++] : 0;
+}
 
 std::uint16_t CFuzzInput::Word() {
     const std::uint16_t low = Byte();
@@ -81,13 +83,17 @@ bstring CFuzzInput::Bytes(std::size_t count) {
     return out;
 }
 
-bstring CFuzzInput::Counted() { return Bytes(Byte()); }
+bstring CFuzzInput::Counted() {
+    return Bytes(Byte());
+}
 
 tstring CFuzzInput::Text() {
     const bstring bytes = Counted();
     return FromUtf8(std::string(bytes.begin(), bytes.end()));
 }
 
-bstring CFuzzInput::Rest() { return Bytes(Left()); }
+bstring CFuzzInput::Rest() {
+    return Bytes(Left());
+}
 
 }  // namespace fuzz

@@ -72,14 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Check(CFrameParser::CheckFrameValid(frame) == 1, "a cut frame passes the full frame test");
         fuzz::Check(frame.size() == static_cast<std::size_t>(frame[1] | (frame[2] << 8)) + 8u,
                     "a cut frame is L + 8 bytes long");
-        const auto at = std::search(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end(), frame.begin(),
-                                    frame.end());
+        const auto at =
+            std::search(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end(), frame.begin(), frame.end());
         fuzz::Check(at != stream.end(), "a cut frame comes from the stream, after the previous one");
         from = static_cast<std::size_t>(at - stream.begin()) + frame.size();
     }
     fuzz::Check(whole.left.size() <= stream.size() - from, "only bytes after the last frame are held");
-    fuzz::Check(std::equal(whole.left.begin(), whole.left.end(), stream.end() - static_cast<std::ptrdiff_t>(whole.left.size())),
-                "the held bytes are the end of the stream");
+    fuzz::Check(
+        std::equal(whole.left.begin(), whole.left.end(), stream.end() - static_cast<std::ptrdiff_t>(whole.left.size())),
+        "the held bytes are the end of the stream");
     fuzz::Check(whole.left.empty() || whole.left[0] == 0x68, "a held stretch starts with 68");
 
     CheckSame(whole, SplitInPieces(stream, seed, 1), "same frames when the bytes come one at a time");

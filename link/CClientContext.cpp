@@ -14,24 +14,23 @@ int WrappingAdd(int count, int n) {
     return static_cast<int>(static_cast<unsigned>(count) + static_cast<unsigned>(n));
 }
 
-std::int64_t WallClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t WallClock() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 void AppendFrame(bstrings& list, bstring&& frame) {
-    if (!frame.empty())
-        list.push_back(std::move(frame));
+    if (!frame.empty()) list.push_back(std::move(frame));
 }
 
 int TakeFront(bstrings& list, bstring& out) {
-    if (list.empty())
-        return 0;
+    if (list.empty()) return 0;
     out = std::move(list.front());
     list.erase(list.begin());
     return out.empty() ? 0 : 1;
 }
 
 void DropFront(bstring& buffer, int n) {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     // Callers never ask for more than the buffer holds; when they do, the buffer is simply emptied.
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size());
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
@@ -39,12 +38,18 @@ void DropFront(bstring& buffer, int n) {
 
 }  // namespace
 
-void SetLastSocketError(int error) { t_iLastSocketError = error; }
-int GetLastSocketError() { return t_iLastSocketError; }
+void SetLastSocketError(int error) {
+    t_iLastSocketError = error;
+}
+int GetLastSocketError() {
+    return t_iLastSocketError;
+}
 
 CClientContext::CClientContext(unsigned s, const tstring& id) : socket(s), clientId(id), now(WallClock()) {}
 
-CClientContext::~CClientContext() { delete m_pIo; }
+CClientContext::~CClientContext() {
+    delete m_pIo;
+}
 
 void CClientContext::InitClient(unsigned s, const tstring& id) {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -73,8 +78,8 @@ void CClientContext::InitClient(unsigned s, const tstring& id) {
     currentTask = nullptr;
     currentCmd = nullptr;
     taskStamp = 0;
-    for (bstrings* list : {&sendList, &recvList, &outputSendList, &alarmRecvList, &taskRecvList, &outputRecvList,
-                           &taskSendList})
+    for (bstrings* list :
+         {&sendList, &recvList, &outputSendList, &alarmRecvList, &taskRecvList, &outputRecvList, &taskSendList})
         bstrings().swap(*list);
     for (bstring* buffer : {&recvBuffer, &recvRawBuffer, &sendBuffer, &lastSendData, &sentRawBuffer, &hasSentBuffer})
         bstring().swap(*buffer);
@@ -108,10 +113,8 @@ tstring IPortText(const tstring& ip, int port) {
         digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
         value /= 10;
     } while (value != 0);
-    if (port < 0)
-        text.append(1, L'-');
-    while (n > 0)
-        text.append(1, digits[--n]);
+    if (port < 0) text.append(1, L'-');
+    while (n > 0) text.append(1, digits[--n]);
     return text;
 }
 
@@ -135,10 +138,8 @@ tstring CClientContext::GetClientIDIP() {
 int CClientContext::GetComPortNumber() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     std::size_t start = clientIp.size();
-    while (start > 0 && std::iswdigit(clientIp[start - 1]))
-        --start;
-    if (start == clientIp.size())
-        return 0;
+    while (start > 0 && std::iswdigit(clientIp[start - 1])) --start;
+    if (start == clientIp.size()) return 0;
     return TextToInt(clientIp.substr(start));
 }
 
@@ -165,8 +166,7 @@ void CClientContext::SetLastError() {
 unsigned char CClientContext::GetSeqID(int advance) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const unsigned char value = seq;
-    if (advance != 0)
-        seq = static_cast<unsigned char>((seq + 1) & 0x0F);
+    if (advance != 0) seq = static_cast<unsigned char>((seq + 1) & 0x0F);
     return value;
 }
 
@@ -178,8 +178,7 @@ void CClientContext::SetSeqID(unsigned char value) {
 unsigned char CClientContext::GetPassiveSeqID(int advance) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const unsigned char value = passiveSeq;
-    if (advance != 0)
-        passiveSeq = static_cast<unsigned char>((passiveSeq + 1) & 0x0F);
+    if (advance != 0) passiveSeq = static_cast<unsigned char>((passiveSeq + 1) & 0x0F);
     return value;
 }
 
@@ -190,8 +189,7 @@ void CClientContext::SetPassiveSeqID(unsigned char value) {
 
 int CClientContext::GetFcb() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (fcv == 0)
-        return 0;
+    if (fcv == 0) return 0;
     const int value = fcb;
     fcb = fcb ? 0 : 1;
     return value;
@@ -243,8 +241,7 @@ void CClientContext::AddFrameToOutputRecvList(bstring frame) {
 }
 
 void CClientContext::AddFrameToAllRecvList(bstring frame) {
-    if (frame.empty())
-        return;
+    if (frame.empty()) return;
     std::lock_guard<std::recursive_mutex> guard(lock);
     recvList.push_back(frame);
     alarmRecvList.push_back(frame);
@@ -273,27 +270,28 @@ int CClientContext::GetTopRecvDataBuffer(bstrings& list, bstring& out) {
 }
 
 void CClientContext::AddDataToRecvBuffer(const unsigned char* bytes, int n) {
-    if (bytes == nullptr || n <= 0)
-        return;
+    if (bytes == nullptr || n <= 0) return;
     std::lock_guard<std::recursive_mutex> guard(lock);
     recvBuffer.append(bytes, static_cast<std::size_t>(n));
     recvRawBuffer.append(bytes, static_cast<std::size_t>(n));
 }
 
-void CClientContext::AddDataToRecvBuffer(bstring bytes) { AddDataToRecvBuffer(bytes.data(), static_cast<int>(bytes.size())); }
+void CClientContext::AddDataToRecvBuffer(bstring bytes) {
+    AddDataToRecvBuffer(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 void CClientContext::AddDataToSendBuffer(const unsigned char* bytes, int n) {
-    if (bytes == nullptr || n <= 0)
-        return;
+    if (bytes == nullptr || n <= 0) return;
     std::lock_guard<std::recursive_mutex> guard(lock);
     sendBuffer.append(bytes, static_cast<std::size_t>(n));
 }
 
-void CClientContext::AddDataToSendBuffer(bstring bytes) { AddDataToSendBuffer(bytes.data(), static_cast<int>(bytes.size())); }
+void CClientContext::AddDataToSendBuffer(bstring bytes) {
+    AddDataToSendBuffer(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 void CClientContext::AddDataToSentRawBuffer(const unsigned char* bytes, int n) {
-    if (bytes == nullptr || n <= 0)
-        return;
+    if (bytes == nullptr || n <= 0) return;
     std::lock_guard<std::recursive_mutex> guard(lock);
     sentRawBuffer.append(bytes, static_cast<std::size_t>(n));
     hasSentBuffer.append(bytes, static_cast<std::size_t>(n));
@@ -335,8 +333,7 @@ bstring CClientContext::GetCurrentSentRawData() {
 bstring CClientContext::GetBufferToSend(int max) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (sendBuffer.empty()) {
-        if (sendList.empty())
-            return bstring();
+        if (sendList.empty()) return bstring();
         TakeFront(sendList, sendBuffer);
     }
     bstring chunk;

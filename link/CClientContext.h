@@ -22,11 +22,11 @@ constexpr unsigned kInvalidHandle = 0xFFFFFFFFu;
 
 /// Link kinds held in `linkKind`.
 enum : int {
-    kLinkAccepted = 0,    ///< accepted TCP connection
-    kLinkTcpOut = 1,      ///< outgoing TCP link
-    kLinkUdpServer = 2,   ///< datagram server socket or one of its peers
-    kLinkUdpOut = 3,      ///< outgoing datagram link
-    kLinkSerial = 4,      ///< serial line
+    kLinkAccepted = 0,   ///< accepted TCP connection
+    kLinkTcpOut = 1,     ///< outgoing TCP link
+    kLinkUdpServer = 2,  ///< datagram server socket or one of its peers
+    kLinkUdpOut = 3,     ///< outgoing datagram link
+    kLinkSerial = 4,     ///< serial line
 };
 
 /// The socket error code the I/O layer saw last on this thread (0 when none); SetLastError reads it.
@@ -178,14 +178,14 @@ private:
 
     // Server-side bookkeeping, invisible to the rule engine and the windows; all of it under the
     // link's lock (the states are drawn at the head of link/CIocpServerIo.cpp).
-    unsigned m_uGeneration = 0;   ///< advanced at every (re)initialisation; tags I/O operations
-    int m_iSteps = 0;             ///< server steps of this link in progress on the lock's owner
+    unsigned m_uGeneration = 0;  ///< advanced at every (re)initialisation; tags I/O operations
+    int m_iSteps = 0;            ///< server steps of this link in progress on the lock's owner
     /// Bytes written to the link that OnSend has not been told of yet, one piece per write.
     bstrings m_vecWritten;
-    bool m_bWaitWrite = false;    ///< the link waits for room to write the rest of its sends
+    bool m_bWaitWrite = false;  ///< the link waits for room to write the rest of its sends
     /// The link is to end (0 or 1, the flag its OnDisconnect carries) when its current step
     /// ends: a write failed, or the rule failed while working for it; -1 while it goes on.
     int m_iEndFlag = -1;
-    bool m_bListener = false;     ///< a listener context, owned by the server's listener list
-    CLinkIo* m_pIo = nullptr;     ///< the Asio object carrying the link; owned
+    bool m_bListener = false;  ///< a listener context, owned by the server's listener list
+    CLinkIo* m_pIo = nullptr;  ///< the Asio object carrying the link; owned
 };

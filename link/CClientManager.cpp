@@ -51,8 +51,7 @@ CClientOverData::CClientOverData(int newId) : id(newId) {}
 CClientOverData* CClientOverData::Make(int newId) {
     // Fresh mapped pages read as zero and take no memory until written: no clearing needed.
     void* pages = ::mmap(nullptr, kIoBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED)
-        return nullptr;
+    if (pages == MAP_FAILED) return nullptr;
     auto* record = new (std::nothrow) CClientOverData(newId);
     if (record == nullptr) {
         ::munmap(pages, kIoBufferSize);
@@ -65,8 +64,7 @@ CClientOverData* CClientOverData::Make(int newId) {
 
 CClientOverData::~CClientOverData() {
     delete overlapped.acceptIo;
-    if (data != nullptr)
-        ::munmap(data, kIoBufferSize);
+    if (data != nullptr) ::munmap(data, kIoBufferSize);
 }
 
 void CClientOverData::Reset(int newId) {
@@ -76,8 +74,7 @@ void CClientOverData::Reset(int newId) {
     ioSocket = kInvalidHandle;
     // All of it (whoever held the record may have written anywhere), by giving the pages back:
     // they read as zero again and take no memory until the next operation writes them.
-    if (::madvise(data, kIoBufferSize, MADV_DONTNEED) != 0)
-        std::memset(data, 0, kIoBufferSize);
+    if (::madvise(data, kIoBufferSize, MADV_DONTNEED) != 0) std::memset(data, 0, kIoBufferSize);
     m_uDirty = 0;
     buffer.len = kIoBufferSize;
     buffer.buf = data;
@@ -94,7 +91,9 @@ void CClientOverData::ZeroData() {
 // ---------------------------------------------------------------------------------------------------
 // CClientMap
 
-CClientMap::~CClientMap() { CleanAllClient(); }
+CClientMap::~CClientMap() {
+    CleanAllClient();
+}
 
 void CClientMap::IndexAdd(unsigned key, const tstring& ip, int port) {
     m_mapIndexed[key] = SAddress{ip, port};
@@ -104,15 +103,12 @@ void CClientMap::IndexAdd(unsigned key, const tstring& ip, int port) {
 
 void CClientMap::IndexRemove(unsigned key) {
     auto found = m_mapIndexed.find(key);
-    if (found == m_mapIndexed.end())
-        return;
+    if (found == m_mapIndexed.end()) return;
     auto eraseKey = [key](std::map<tstring, std::set<unsigned>>& index, const tstring& text) {
         auto entry = index.find(text);
-        if (entry == index.end())
-            return;
+        if (entry == index.end()) return;
         entry->second.erase(key);
-        if (entry->second.empty())
-            index.erase(entry);
+        if (entry->second.empty()) index.erase(entry);
     };
     eraseKey(m_mapByIp, found->second.ip);
     eraseKey(m_mapByIPort, IPortText(found->second.ip, found->second.port));
@@ -120,12 +116,10 @@ void CClientMap::IndexRemove(unsigned key) {
 }
 
 CClientContext* CClientMap::AddClient(unsigned key, CClientContext* ctx) {
-    if (ctx == nullptr)
-        return nullptr;
+    if (ctx == nullptr) return nullptr;
     Guard guard(lock);
     auto [it, inserted] = m_mapClients.emplace(key, ctx);
-    if (!inserted)
-        return it->second;
+    if (!inserted) return it->second;
     ctx->socket = key;
     IndexAdd(key, ctx->clientIp, ctx->clientPort);
     return ctx;
@@ -142,14 +136,12 @@ CClientContext* CClientMap::RemoveClient(unsigned key, int release) {
     {
         Guard guard(lock);
         auto it = m_mapClients.find(key);
-        if (it == m_mapClients.end())
-            return nullptr;
+        if (it == m_mapClients.end()) return nullptr;
         ctx = it->second;
         m_mapClients.erase(it);
         IndexRemove(key);
     }
-    if (release == 0)
-        return ctx;
+    if (release == 0) return ctx;
     // Unfiled, the context is reachable by nobody else; it is closed outside the map's lock,
     // under its own, which ranks above the map's.
     {
@@ -162,40 +154,37 @@ CClientContext* CClientMap::RemoveClient(unsigned key, int release) {
 
 CClientContext* CClientMap::RemoveClientIPort(const tstring& ipPort, int release) {
     CClientContext* ctx = FindClientIPort(ipPort);
-    if (ctx == nullptr)
-        return nullptr;
+    if (ctx == nullptr) return nullptr;
     return RemoveClient(ctx->socket, release);
 }
 
 CClientContext* CClientMap::SetClientID(unsigned key, const tstring& id) {
     // The map's lock is not held while the context's is taken: the context's ranks above it.
     CClientContext* ctx = FindClient(key);
-    if (ctx != nullptr)
-        ctx->SetClientID(id);
+    if (ctx != nullptr) ctx->SetClientID(id);
     return ctx;
 }
 
 CClientContext* CClientMap::FindClientIPort(const tstring& ipPort) {
     Guard guard(lock);
     auto entry = m_mapByIPort.find(ipPort);
-    if (entry == m_mapByIPort.end() || entry->second.empty())
-        return nullptr;
+    if (entry == m_mapByIPort.end() || entry->second.empty()) return nullptr;
     return FindClient(*entry->second.begin());
 }
 
-CClientContext* CClientMap::IsClientExsit(const tstring& ipPort) { return FindClientIPort(ipPort); }
+CClientContext* CClientMap::IsClientExsit(const tstring& ipPort) {
+    return FindClientIPort(ipPort);
+}
 
 CClientContext* CClientMap::IsClientIPExsit(const tstring& ip) {
     Guard guard(lock);
     auto entry = m_mapByIp.find(ip);
-    if (entry == m_mapByIp.end() || entry->second.empty())
-        return nullptr;
+    if (entry == m_mapByIp.end() || entry->second.empty()) return nullptr;
     return FindClient(*entry->second.begin());
 }
 
 void CClientMap::SetClientAddress(CClientContext* ctx, const tstring& ip, int port) {
-    if (ctx == nullptr)
-        return;
+    if (ctx == nullptr) return;
     Guard ctxGuard(ctx->lock);
     Guard guard(lock);
     ctx->clientIp = ip;
@@ -211,23 +200,20 @@ void CClientMap::RemoveTopClient() {
     unsigned key = 0;
     {
         Guard guard(lock);
-        if (m_mapClients.empty())
-            return;
+        if (m_mapClients.empty()) return;
         key = m_mapClients.begin()->first;
     }
     RemoveClient(key, 1);
 }
 
 void CClientMap::CleanAllClient() {
-    while (Count() != 0)
-        RemoveTopClient();
+    while (Count() != 0) RemoveTopClient();
 }
 
 CClientContext* CClientMap::NextClient(unsigned after, bool first, unsigned& key) {
     Guard guard(lock);
     auto it = first ? m_mapClients.begin() : m_mapClients.upper_bound(after);
-    if (it == m_mapClients.end())
-        return nullptr;
+    if (it == m_mapClients.end()) return nullptr;
     key = it->first;
     return it->second;
 }
@@ -236,8 +222,7 @@ void CClientMap::NextClients(unsigned after, bool first, std::size_t max,
                              std::vector<std::pair<unsigned, CClientContext*>>& out) {
     Guard guard(lock);
     auto it = first ? m_mapClients.begin() : m_mapClients.upper_bound(after);
-    for (std::size_t n = 0; n < max && it != m_mapClients.end(); ++n, ++it)
-        out.emplace_back(it->first, it->second);
+    for (std::size_t n = 0; n < max && it != m_mapClients.end(); ++n, ++it) out.emplace_back(it->first, it->second);
 }
 
 std::size_t CClientMap::Count() {
@@ -248,7 +233,9 @@ std::size_t CClientMap::Count() {
 // ---------------------------------------------------------------------------------------------------
 // CClientManager
 
-CClientManager::~CClientManager() { ReleaseAll(); }
+CClientManager::~CClientManager() {
+    ReleaseAll();
+}
 
 CClientContext* CClientManager::TakeClient(unsigned s, int forceNew) {
     CClientContext* ctx = nullptr;
@@ -266,14 +253,12 @@ CClientContext* CClientManager::TakeClient(unsigned s, int forceNew) {
         return ctx;
     }
     ctx = new (std::nothrow) CClientContext(s, tstring());
-    if (ctx != nullptr)
-        ++m_nClientsMade;
+    if (ctx != nullptr) ++m_nClientsMade;
     return ctx;
 }
 
 CClientContext* CClientManager::FileClient(unsigned s, CClientContext* ctx) {
-    if (ctx == nullptr)
-        return nullptr;
+    if (ctx == nullptr) return nullptr;
     Guard ctxGuard(ctx->lock);
     CClientContext* filed = m_map.AddClient(s, ctx);
     if (filed != ctx) {
@@ -284,25 +269,23 @@ CClientContext* CClientManager::FileClient(unsigned s, CClientContext* ctx) {
     return filed;
 }
 
-CClientContext* CClientManager::AllocateClient(unsigned s, int forceNew) { return FileClient(s, TakeClient(s, forceNew)); }
+CClientContext* CClientManager::AllocateClient(unsigned s, int forceNew) {
+    return FileClient(s, TakeClient(s, forceNew));
+}
 
 int CClientManager::CloseLink(int lingerMode, CClientContext* ctx) {
-    if (ctx == nullptr)
-        return 0;
+    if (ctx == nullptr) return 0;
     Guard ctxGuard(ctx->lock);
-    if (ctx->socket == kInvalidHandle)
-        return 0;
+    if (ctx->socket == kInvalidHandle) return 0;
     return CloseContextLink(ctx, ctx->m_pIo, lingerMode == 0) ? 1 : 0;
 }
 
 int CClientManager::ReleaseClient(CClientContext* ctx, int lingerMode) {
-    if (ctx == nullptr)
-        return 0;
+    if (ctx == nullptr) return 0;
     // Under the link's lock only: unfiled (the map's lock alone), closed, reset, pooled (the
     // pool's lock alone). The close is the link's own business and holds up nobody else.
     Guard ctxGuard(ctx->lock);
-    if (ctx->socket == kInvalidHandle)
-        return 0;
+    if (ctx->socket == kInvalidHandle) return 0;
     m_map.RemoveClient(ctx->socket, 0);
     CloseLink(lingerMode, ctx);
     ctx->InitClient(ctx->socket, tstring());
@@ -326,8 +309,7 @@ CClientOverData* CClientManager::AllocateOverData(int opType) {
     } else {
         // Made outside every lock; its buffer stays untouched until an operation writes it.
         record = CClientOverData::Make(newId);
-        if (record == nullptr)
-            return nullptr;
+        if (record == nullptr) return nullptr;
         ++m_nOverDataMade;
     }
     record->opType = opType;
@@ -335,21 +317,18 @@ CClientOverData* CClientManager::AllocateOverData(int opType) {
     record->m_bInFlight = true;
     record->m_pPrevInFlight = nullptr;
     record->m_pNextInFlight = m_pInFlight;
-    if (m_pInFlight != nullptr)
-        m_pInFlight->m_pPrevInFlight = record;
+    if (m_pInFlight != nullptr) m_pInFlight->m_pPrevInFlight = record;
     m_pInFlight = record;
     ++m_nInFlight;
     return record;
 }
 
 void CClientManager::ReleaseOverData(CClientOverData* record) {
-    if (record == nullptr)
-        return;
+    if (record == nullptr) return;
     // A connection still waiting in an accept record is closed before the record is pooled, and
     // outside the records' lock.
     if (record->acceptSocket != kInvalidHandle || record->overlapped.acceptIo != nullptr) {
-        if (record->overlapped.acceptIo != nullptr)
-            record->overlapped.acceptIo->Close(true);
+        if (record->overlapped.acceptIo != nullptr) record->overlapped.acceptIo->Close(true);
         delete record->overlapped.acceptIo;
         record->overlapped.acceptIo = nullptr;
         record->acceptSocket = kInvalidHandle;
@@ -360,23 +339,20 @@ void CClientManager::ReleaseOverData(CClientOverData* record) {
             record->m_pPrevInFlight->m_pNextInFlight = record->m_pNextInFlight;
         else
             m_pInFlight = record->m_pNextInFlight;
-        if (record->m_pNextInFlight != nullptr)
-            record->m_pNextInFlight->m_pPrevInFlight = record->m_pPrevInFlight;
+        if (record->m_pNextInFlight != nullptr) record->m_pNextInFlight->m_pPrevInFlight = record->m_pPrevInFlight;
         record->m_pPrevInFlight = record->m_pNextInFlight = nullptr;
         record->m_bInFlight = false;
         --m_nInFlight;
     } else {
-        return;   // not handed out (released twice): never pooled twice
+        return;  // not handed out (released twice): never pooled twice
     }
     m_freeOverData.push_back(record);
 }
 
 int CClientManager::ProbeSocket(CClientContext* ctx) {
-    if (ctx == nullptr)
-        return 0;
+    if (ctx == nullptr) return 0;
     Guard ctxGuard(ctx->lock);
-    if (ctx->m_pIo == nullptr || !ctx->m_pIo->tcp || !ctx->m_pIo->tcp->is_open())
-        return 0;
+    if (ctx->m_pIo == nullptr || !ctx->m_pIo->tcp || !ctx->m_pIo->tcp->is_open()) return 0;
     const int fd = ctx->m_pIo->tcp->native_handle();
     return ::send(fd, "", 0, MSG_NOSIGNAL) < 0 ? 0 : 1;
 }
@@ -391,8 +367,7 @@ void CClientManager::ReleaseAll() {
         PlainGuard poolGuard(m_freeClientsLock);
         clients.swap(m_freeClients);
     }
-    for (CClientContext* ctx : clients)
-        delete ctx;
+    for (CClientContext* ctx : clients) delete ctx;
     std::vector<CClientOverData*> records;
     {
         PlainGuard recordsGuard(m_recordsLock);
@@ -403,8 +378,7 @@ void CClientManager::ReleaseAll() {
         records.insert(records.end(), m_freeOverData.begin(), m_freeOverData.end());
         m_freeOverData.clear();
     }
-    for (CClientOverData* record : records)
-        delete record;
+    for (CClientOverData* record : records) delete record;
     m_nClientsMade = 0;
     m_nOverDataMade = 0;
 }
@@ -424,6 +398,10 @@ std::size_t CClientManager::InFlightOverDataCount() {
     return m_nInFlight;
 }
 
-std::size_t CClientManager::ClientsMade() { return m_nClientsMade.load(); }
+std::size_t CClientManager::ClientsMade() {
+    return m_nClientsMade.load();
+}
 
-std::size_t CClientManager::OverDataMade() { return m_nOverDataMade.load(); }
+std::size_t CClientManager::OverDataMade() {
+    return m_nOverDataMade.load();
+}

@@ -78,13 +78,13 @@ private:
     /// Made by the manager only: null when no buffer could be had.
     static CClientOverData* Make(int newId);
 
-    std::uint32_t m_uDirty = 0;   ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
-    CClientOverData* m_pPrevInFlight = nullptr;   ///< the registry of records in flight
+    std::uint32_t m_uDirty = 0;                  ///< data[m_uDirty..] is zero (set by Reset, the server's writes)
+    CClientOverData* m_pPrevInFlight = nullptr;  ///< the registry of records in flight
     CClientOverData* m_pNextInFlight = nullptr;
     bool m_bInFlight = false;
 
 public:
-    unsigned char* data = nullptr;   ///< kIoBufferSize bytes
+    unsigned char* data = nullptr;  ///< kIoBufferSize bytes
 };
 
 /// Live links by socket handle, in ascending order, with an address index so that the text
@@ -121,7 +121,8 @@ public:
     CClientContext* NextClient(unsigned after, bool first, unsigned& key);
     /// Up to `max` links from there on, appended to `out` as (key, link) in key order, under one
     /// take of the map's lock.
-    void NextClients(unsigned after, bool first, std::size_t max, std::vector<std::pair<unsigned, CClientContext*>>& out);
+    void NextClients(unsigned after, bool first, std::size_t max,
+                     std::vector<std::pair<unsigned, CClientContext*>>& out);
     std::size_t Count();
     std::recursive_mutex& GetLock() { return lock; }
 
@@ -189,9 +190,9 @@ private:
     std::mutex m_freeClientsLock;
     CClientMap m_map;
     std::deque<CClientOverData*> m_freeOverData;
-    CClientOverData* m_pInFlight = nullptr;   ///< records in flight, newest first
+    CClientOverData* m_pInFlight = nullptr;  ///< records in flight, newest first
     std::size_t m_nInFlight = 0;
-    std::mutex m_recordsLock;                 ///< the free records and the registry
+    std::mutex m_recordsLock;  ///< the free records and the registry
     std::recursive_mutex lock;
     std::atomic<std::size_t> m_nClientsMade{0};
     std::atomic<std::size_t> m_nOverDataMade{0};

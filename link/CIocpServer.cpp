@@ -46,8 +46,7 @@ int CIocpServer::InitIocp() {
             m_pImpl->works.push_back(asio::make_work_guard(*m_pImpl->ios.back()));
         }
         m_pImpl->nextWorker = 0;
-        for (int i = 0; i < m_iWorkerCount; ++i)
-            m_pImpl->workers.emplace_back([this] { IOWorkerThread(this); });
+        for (int i = 0; i < m_iWorkerCount; ++i) m_pImpl->workers.emplace_back([this] { IOWorkerThread(this); });
     } catch (const std::exception&) {
         // Threads that did start are stopped and joined by the failed start's clean-up.
         return 0;
@@ -56,8 +55,7 @@ int CIocpServer::InitIocp() {
 }
 
 unsigned CIocpServer::IOWorkerThread(CIocpServer* server) {
-    if (server == nullptr)
-        return kThreadExitCode;
+    if (server == nullptr) return kThreadExitCode;
     SImpl& impl = *server->m_pImpl;
     asio::io_context& io = *impl.ios[impl.nextWorker++ % impl.ios.size()];
     // The handlers catch what the rule throws for a link; anything else that escapes one is traced
@@ -77,8 +75,7 @@ unsigned CIocpServer::IOWorkerThread(CIocpServer* server) {
 
 int CIocpServer::StartWith(int (CIocpServer::*step)(int, int), int first, int last) {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
-    if (m_iRunning.load() != 0)
-        return 0;
+    if (m_iRunning.load() != 0) return 0;
     m_iRunning = 1;
     {
         std::lock_guard<std::mutex> stopGuard(m_pImpl->stopLock);
@@ -87,12 +84,9 @@ int CIocpServer::StartWith(int (CIocpServer::*step)(int, int), int first, int la
     // The one read of the link server's setting; a change while running comes through SetMarkIP.
     m_iMarkIp = ProfileGetInt(kSettingsSection, L"MarkIP", 1, GetSettingsPath());
     int ok = InitIocp();
-    if (ok && step != nullptr)
-        ok = (this->*step)(first, last);
-    if (ok)
-        ok = InitRuleThreadOnTick();
-    if (ok)
-        return 1;
+    if (ok && step != nullptr) ok = (this->*step)(first, last);
+    if (ok) ok = InitRuleThreadOnTick();
+    if (ok) return 1;
     // The workers may already be running handlers: stop and join them as a stop does before
     // anything is released. The rule saw no start, so it hears no stop.
     guard.unlock();
@@ -103,33 +97,33 @@ int CIocpServer::StartWith(int (CIocpServer::*step)(int, int), int first, int la
     return 0;
 }
 
-int CIocpServer::StartServer(int port) { return StartWith(&CIocpServer::InitListenSockets, port, port); }
+int CIocpServer::StartServer(int port) {
+    return StartWith(&CIocpServer::InitListenSockets, port, port);
+}
 
 int CIocpServer::StartServers(int firstPort, int lastPort, int tcp) {
     return StartWith(tcp != 0 ? &CIocpServer::InitListenSockets : &CIocpServer::InitUdpSockets, firstPort, lastPort);
 }
 
-int CIocpServer::StartClient() { return StartWith(nullptr, 0, 0); }
+int CIocpServer::StartClient() {
+    return StartWith(nullptr, 0, 0);
+}
 
 void CIocpServer::StopThreads() {
     m_pImpl->SignalStop();
     // The Asio form of posting one empty completion per worker: every run() returns.
     m_pImpl->works.clear();
-    for (auto& io : m_pImpl->ios)
-        io->stop();
+    for (auto& io : m_pImpl->ios) io->stop();
     for (std::thread& worker : m_pImpl->workers)
-        if (worker.joinable())
-            worker.join();
+        if (worker.joinable()) worker.join();
     m_pImpl->workers.clear();
-    if (m_pImpl->tickThread.joinable())
-        m_pImpl->tickThread.join();
+    if (m_pImpl->tickThread.joinable()) m_pImpl->tickThread.join();
 }
 
 int CIocpServer::StopServer() {
     {
         Guard guard(m_lock);
-        if (m_iRunning.load() == 0)
-            return 1;
+        if (m_iRunning.load() == 0) return 1;
     }
     // Not under the server lock: a thread being joined may be in a rule call that asks the
     // server something.
@@ -146,7 +140,7 @@ void CIocpServer::CleanAndReleaseAll(int notifyAll) {
     Guard guard(m_lock);
     m_pImpl->workers.clear();
     for (auto& listener : m_listeners) {
-        delete listener.first;   // closes the listening socket with its link object
+        delete listener.first;  // closes the listening socket with its link object
     }
     m_listeners.clear();
     {
@@ -156,18 +150,15 @@ void CIocpServer::CleanAndReleaseAll(int notifyAll) {
     m_manager.ReleaseAll();
     // Every socket is closed now; handlers still queued are destroyed without running.
     m_pImpl->works.clear();
-    for (auto& io : m_pImpl->ios)
-        io->Shutdown();
+    for (auto& io : m_pImpl->ios) io->Shutdown();
     m_pImpl->ios.clear();
-    if (notifyAll != 0)
-        NotifyDisconnectedAll();
+    if (notifyAll != 0) NotifyDisconnectedAll();
 }
 
 void CIocpServer::SetRule(CRuleBase* rule) {
     Guard guard(m_lock);
     m_pRule = rule;
-    if (rule != nullptr)
-        rule->SetIocpServer(this);
+    if (rule != nullptr) rule->SetIocpServer(this);
 }
 
 void CIocpServer::LinkFault(CClientContext* ctx, const char* where, const char* reason) {
@@ -191,15 +182,13 @@ tstring CIocpServer::GetServerIP() {
     // The host name resolves to 127.0.1.1 on Debian, so the interfaces are asked directly.
     tstring text = L"127.0.0.1";
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return text;
+    if (::getifaddrs(&list) != 0) return text;
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK))
             continue;
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
         const asio::ip::address_v4 v4(ntohl(address->sin_addr.s_addr));
-        if (v4.is_loopback())
-            continue;
+        if (v4.is_loopback()) continue;
         text = AddressText(v4);
         break;
     }
@@ -211,14 +200,11 @@ int CIocpServer::GetListenPort(int index) {
     Guard guard(m_lock);
     int i = 0;
     for (auto& listener : m_listeners) {
-        if (i++ != index)
-            continue;
+        if (i++ != index) continue;
         CLinkIo* io = listener.first->m_pIo;
         std::error_code ec;
-        if (io != nullptr && io->acceptor)
-            return io->acceptor->local_endpoint(ec).port();
-        if (io != nullptr && io->udp)
-            return io->udp->local_endpoint(ec).port();
+        if (io != nullptr && io->acceptor) return io->acceptor->local_endpoint(ec).port();
+        if (io != nullptr && io->udp) return io->udp->local_endpoint(ec).port();
     }
     return 0;
 }
@@ -232,4 +218,3 @@ int CIocpServer::GetTargetPort() {
     Guard guard(m_lock);
     return m_iTargetPort;
 }
-

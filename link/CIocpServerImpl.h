@@ -28,15 +28,15 @@ constexpr unsigned kThreadExitCode = 0xDEAD;
 /// Writes reported to the rule at the end of one step at most; more wait for a later step.
 constexpr int kReportsPerStep = 64;
 
-inline tstring AddressText(const asio::ip::address_v4& address) { return FromUtf8(address.to_string()); }
+inline tstring AddressText(const asio::ip::address_v4& address) {
+    return FromUtf8(address.to_string());
+}
 
 // The completion code of an operation: 0 for success and for end of stream (reported as a
 // zero-byte receive), the wait time-out code for a timed-out operation, else the system error.
 inline int CompletionError(const std::error_code& ec) {
-    if (!ec || ec == asio::error::eof)
-        return 0;
-    if (ec == asio::error::timed_out)
-        return CIocpServer::kWaitTimeout;
+    if (!ec || ec == asio::error::eof) return 0;
+    if (ec == asio::error::timed_out) return CIocpServer::kWaitTimeout;
     return ec.value() != 0 ? ec.value() : -1;
 }
 
@@ -122,7 +122,7 @@ public:
     CLinkStep& operator=(const CLinkStep&) = delete;
 
 private:
-    std::lock_guard<std::recursive_mutex> m_guard;   // first: released after the settling
+    std::lock_guard<std::recursive_mutex> m_guard;  // first: released after the settling
     CIocpServer& m_server;
     CClientContext* m_pCtx;
 };

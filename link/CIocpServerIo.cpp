@@ -53,11 +53,15 @@ void GuardedRuleCall(CIocpServer& server, CClientContext* ctx, const char* where
     }
 }
 
-bool IsDatagram(int kind) { return kind == kLinkUdpServer || kind == kLinkUdpOut; }
+bool IsDatagram(int kind) {
+    return kind == kLinkUdpServer || kind == kLinkUdpOut;
+}
 
 }  // namespace
 
-int CIocpServer::IsListener(CClientContext* ctx) { return ctx != nullptr && ctx->m_bListener ? 1 : 0; }
+int CIocpServer::IsListener(CClientContext* ctx) {
+    return ctx != nullptr && ctx->m_bListener ? 1 : 0;
+}
 
 int CIocpServer::AssociateClientWithCompletionPort(CClientContext* ctx) {
     // An Asio object belongs to its io_context from birth: association is a check that it is open.
@@ -68,8 +72,7 @@ int CIocpServer::AssociateClientWithCompletionPort(CClientContext* ctx) {
 // Posting operations. Each record carries the generation of the link it was posted for.
 
 int CIocpServer::PostCompletion(CClientContext* ctx, CClientOverData* record, unsigned bytes) {
-    if (ctx == nullptr || record == nullptr || !m_pImpl->Io())
-        return 0;
+    if (ctx == nullptr || record == nullptr || !m_pImpl->Io()) return 0;
     auto done = [this, ctx, record, bytes] { OnCompletion(ctx, record, 0, bytes); };
     Guard ctxGuard(ctx->lock);
     record->overlapped.linkTag = ctx->m_uGeneration;
@@ -83,8 +86,7 @@ int CIocpServer::PostCompletion(CClientContext* ctx, CClientOverData* record, un
 
 int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
     // Called in a step of the link, or for the datagram server's one receive.
-    if (ctx == nullptr || record == nullptr || ctx->m_pIo == nullptr)
-        return 0;
+    if (ctx == nullptr || record == nullptr || ctx->m_pIo == nullptr) return 0;
     {
         Guard recordGuard(record->lock);
         record->ZeroData();
@@ -96,48 +98,44 @@ int CIocpServer::PostRecvRequest(CClientContext* ctx, CClientOverData* record) {
     record->overlapped.linkTag = ctx->m_uGeneration;
     CLinkIo& io = *ctx->m_pIo;
     switch (ctx->linkKind) {
-    case kLinkUdpServer:
-    case kLinkUdpOut: {
-        if (!io.udp || !io.udp->is_open())
-            return 0;
-        // MSG_TRUNC makes the receive answer a datagram's whole length even when only its first
-        // 8192 bytes fit the record. Such a datagram is dropped whole, as an empty one is: fed in
-        // part to the splitter, its header would announce a length that holds back the link's next
-        // frames until that many more bytes have come.
-        io.udp->async_receive_from(asio::buffer(record->data, kIoBufferSize), io.from, MSG_TRUNC,
-                                   [this, ctx, record](std::error_code ec, std::size_t bytes) {
-                                       if (bytes > kIoBufferSize)
-                                           bytes = 0;
-                                       // The sender is read while the context still carries the
-                                       // link this receive was posted for (its link object alive).
-                                       {
-                                           Guard guard(ctx->lock);
-                                           if (record->overlapped.linkTag == ctx->m_uGeneration &&
-                                               ctx->m_pIo != nullptr)
-                                               record->peerAddress = ToSockaddr(ctx->m_pIo->from);
-                                       }
-                                       OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
-                                   });
-        return 1;
-    }
-    case kLinkSerial:
-        // One byte per read: the stream splitter assembles frames from single bytes. (A serial
-        // line has no error state to clear before a read here; errors arrive as read failures.)
-        if (!io.serial || !io.serial->is_open())
-            return 0;
-        io.serial->async_read_some(asio::buffer(record->data, 1),
-                                   [this, ctx, record](std::error_code ec, std::size_t bytes) {
-                                       OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
-                                   });
-        return 1;
-    default:
-        if (!io.tcp || !io.tcp->is_open())
-            return 0;
-        io.tcp->async_read_some(asio::buffer(record->data, kIoBufferSize),
-                                [this, ctx, record](std::error_code ec, std::size_t bytes) {
-                                    OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
-                                });
-        return 1;
+        case kLinkUdpServer:
+        case kLinkUdpOut: {
+            if (!io.udp || !io.udp->is_open()) return 0;
+            // MSG_TRUNC makes the receive answer a datagram's whole length even when only its first
+            // 8192 bytes fit the record. Such a datagram is dropped whole, as an empty one is: fed in
+            // part to the splitter, its header would announce a length that holds back the link's next
+            // frames until that many more bytes have come.
+            io.udp->async_receive_from(
+                asio::buffer(record->data, kIoBufferSize), io.from, MSG_TRUNC,
+                [this, ctx, record](std::error_code ec, std::size_t bytes) {
+                    if (bytes > kIoBufferSize) bytes = 0;
+                    // The sender is read while the context still carries the
+                    // link this receive was posted for (its link object alive).
+                    {
+                        Guard guard(ctx->lock);
+                        if (record->overlapped.linkTag == ctx->m_uGeneration && ctx->m_pIo != nullptr)
+                            record->peerAddress = ToSockaddr(ctx->m_pIo->from);
+                    }
+                    OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
+                });
+            return 1;
+        }
+        case kLinkSerial:
+            // One byte per read: the stream splitter assembles frames from single bytes. (A serial
+            // line has no error state to clear before a read here; errors arrive as read failures.)
+            if (!io.serial || !io.serial->is_open()) return 0;
+            io.serial->async_read_some(asio::buffer(record->data, 1),
+                                       [this, ctx, record](std::error_code ec, std::size_t bytes) {
+                                           OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
+                                       });
+            return 1;
+        default:
+            if (!io.tcp || !io.tcp->is_open()) return 0;
+            io.tcp->async_read_some(asio::buffer(record->data, kIoBufferSize),
+                                    [this, ctx, record](std::error_code ec, std::size_t bytes) {
+                                        OnCompletion(ctx, record, CompletionError(ec), static_cast<unsigned>(bytes));
+                                    });
+            return 1;
     }
 }
 
@@ -162,8 +160,7 @@ void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int
         return;
     }
     if (error != 0) {
-        if (HandleIocpError(ctx, error) == -1)
-            ReleaseLink(ctx, 0, 1);
+        if (HandleIocpError(ctx, error) == -1) ReleaseLink(ctx, 0, 1);
         m_manager.ReleaseOverData(record);
         return;
     }
@@ -190,15 +187,13 @@ void CIocpServer::OnCompletion(CClientContext* ctx, CClientOverData* record, int
     }
 }
 
-void CIocpServer::OnListenerCompletion(CClientContext* listener, CClientOverData* record, int error,
-                                       unsigned bytes) {
+void CIocpServer::OnListenerCompletion(CClientContext* listener, CClientOverData* record, int error, unsigned bytes) {
     SetLastSocketError(error);
     int opType = kOpNone;
     {
         Guard recordGuard(record->lock);
         opType = record->opType;
-        if (opType == kOpRecv)
-            record->SetReceived(error == 0 ? std::min<unsigned>(bytes, kIoBufferSize) : 0);
+        if (opType == kOpRecv) record->SetReceived(error == 0 ? std::min<unsigned>(bytes, kIoBufferSize) : 0);
     }
     if (error != 0) {
         // A listener never goes down because of a failed operation: re-post or release.
@@ -210,8 +205,7 @@ void CIocpServer::OnListenerCompletion(CClientContext* listener, CClientOverData
                 m_manager.ReleaseOverData(record);
         } else if (!closing && listener->linkKind == kLinkUdpServer && opType == kOpRecv) {
             record->ioSocket = listener->socket;
-            if (PostRecvRequest(listener, record) == 0)
-                m_manager.ReleaseOverData(record);
+            if (PostRecvRequest(listener, record) == 0) m_manager.ReleaseOverData(record);
         } else {
             m_manager.ReleaseOverData(record);
         }
@@ -229,19 +223,14 @@ void CIocpServer::OnListenerCompletion(CClientContext* listener, CClientOverData
             code = OnDatagramServerRecv(listener, record, bytes);
         }
     }
-    if (code == kReleaseRecord || code == kDisconnectAndRelease)
-        m_manager.ReleaseOverData(record);
+    if (code == kReleaseRecord || code == kDisconnectAndRelease) m_manager.ReleaseOverData(record);
 }
 
 int CIocpServer::HandleIocpError(CClientContext* ctx, int error) {
-    if (ctx == nullptr)
-        return 1;
-    if (error != kWaitTimeout)
-        return -1;
-    if (ctx->socket == kInvalidHandle)
-        return 0;
-    if (ctx->linkKind == kLinkSerial)
-        return -1;
+    if (ctx == nullptr) return 1;
+    if (error != kWaitTimeout) return -1;
+    if (ctx->socket == kInvalidHandle) return 0;
+    if (ctx->linkKind == kLinkSerial) return -1;
     return m_manager.ProbeSocket(ctx) ? 0 : -1;
 }
 
@@ -252,19 +241,20 @@ int CIocpServer::ProcessIOMessage(CClientContext* ctx, CClientOverData* record, 
         opType = record->opType;
     }
     switch (opType) {
-    case kOpInit:
-        return OnIOInit(ctx, record);
-    case kOpRecv:
-        return OnIORecv(ctx, record, bytes);
-    default:
-        // Accepts complete on listeners; sends are written by the step that makes them.
-        return kReleaseRecord;
+        case kOpInit:
+            return OnIOInit(ctx, record);
+        case kOpRecv:
+            return OnIORecv(ctx, record, bytes);
+        default:
+            // Accepts complete on listeners; sends are written by the step that makes them.
+            return kReleaseRecord;
     }
 }
 
 int CIocpServer::OnIOInit(CClientContext* ctx, CClientOverData*) {
     if (CRuleBase* rule = m_pRule.load())
-        GuardedRuleCall(*this, ctx, "OnInit", [&] { rule->OnInit(ctx); }, &CIocpServer::LinkFault);
+        GuardedRuleCall(
+            *this, ctx, "OnInit", [&] { rule->OnInit(ctx); }, &CIocpServer::LinkFault);
     return kReleaseRecord;
 }
 
@@ -309,16 +299,14 @@ int CIocpServer::OnIORecv(CClientContext* ctx, CClientOverData* record, unsigned
 // Writing
 
 void CIocpServer::Flush(CClientContext* ctx) {
-    if (ctx->m_bWaitWrite || ctx->m_iEndFlag >= 0 || ctx->m_pIo == nullptr || ctx->socket == kInvalidHandle)
-        return;
+    if (ctx->m_bWaitWrite || ctx->m_iEndFlag >= 0 || ctx->m_pIo == nullptr || ctx->socket == kInvalidHandle) return;
     CLinkIo& io = *ctx->m_pIo;
     const bool datagram = IsDatagram(ctx->linkKind);
     CLinkIo* carrier = io.datagramServer != nullptr ? io.datagramServer : &io;
     for (;;) {
         // A chunk never exceeds the record size; a datagram is one chunk.
         bstring chunk = ctx->GetBufferToSend(kIoBufferSize);
-        if (chunk.empty())
-            return;
+        if (chunk.empty()) return;
         std::error_code ec;
         std::size_t written = 0;
         if (datagram) {
@@ -336,14 +324,12 @@ void CIocpServer::Flush(CClientContext* ctx) {
         } else {
             ec = asio::error::bad_descriptor;
         }
-        if (ec)
-            written = 0;
+        if (ec) written = 0;
         if (!ec && written == chunk.size()) {
             ctx->m_vecWritten.push_back(std::move(chunk));
             continue;
         }
-        if (written > 0)
-            ctx->m_vecWritten.push_back(chunk.substr(0, written));
+        if (written > 0) ctx->m_vecWritten.push_back(chunk.substr(0, written));
         if (!ec || ec == asio::error::would_block || ec == asio::error::try_again ||
             ec == asio::error::no_buffer_space) {
             // The rest of the chunk goes out first once there is room (a datagram goes whole).
@@ -376,13 +362,11 @@ void CIocpServer::WaitWritable(CClientContext* ctx) {
 
 void CIocpServer::OnWritable(CClientContext* ctx, unsigned generation, const std::error_code& ec) {
     CLinkStep step(*this, ctx);
-    if (ctx->m_uGeneration != generation)
-        return;   // released (the wait was cancelled by the close) and perhaps reused
+    if (ctx->m_uGeneration != generation) return;  // released (the wait was cancelled by the close) and perhaps reused
     ctx->m_bWaitWrite = false;
     if (ec) {
         SetLastSocketError(ec.value());
-        if (ctx->m_iEndFlag < 0)
-            ctx->m_iEndFlag = 1;
+        if (ctx->m_iEndFlag < 0) ctx->m_iEndFlag = 1;
         return;
     }
     Flush(ctx);
@@ -407,30 +391,25 @@ void CIocpServer::Settle(CClientContext* ctx) {
     // settle again. A rule that sends each time it hears of sent bytes is heard out in later
     // steps, so that it holds up no other link on this thread.
     ctx->m_iSteps = 1;
-    if (ReportSent(ctx, kReportsPerStep) == 0 && ctx->m_iEndFlag < 0)
-        PostSettle(ctx);
+    if (ReportSent(ctx, kReportsPerStep) == 0 && ctx->m_iEndFlag < 0) PostSettle(ctx);
     if (ctx->m_iEndFlag >= 0 && ctx->socket != kInvalidHandle && !ctx->m_bListener)
         ReleaseLink(ctx, 0, ctx->m_iEndFlag);
     ctx->m_iSteps = 0;
 }
 
 void CIocpServer::PostSettle(CClientContext* ctx) {
-    if (ctx->m_pIo == nullptr || !ctx->m_pIo->IsOpen())
-        return;
+    if (ctx->m_pIo == nullptr || !ctx->m_pIo->IsOpen()) return;
     // An empty step: it settles when it ends (a context reused meanwhile just settles its link).
     asio::post(ctx->m_pIo->Executor(), [this, ctx] { CLinkStep step(*this, ctx); });
 }
 
 int CIocpServer::ReleaseLink(CClientContext* ctx, int lingerMode, int flag) {
-    if (ctx->socket == kInvalidHandle || ctx->m_bListener)
-        return 0;
+    if (ctx->socket == kInvalidHandle || ctx->m_bListener) return 0;
     // Every byte written to the link is reported before its disconnection is; nothing more is
     // written meanwhile.
-    if (ctx->m_iEndFlag < 0)
-        ctx->m_iEndFlag = flag;
+    if (ctx->m_iEndFlag < 0) ctx->m_iEndFlag = flag;
     ReportSent(ctx, INT_MAX);
-    if (m_manager.ReleaseClient(ctx, lingerMode) == 0)
-        return 0;
+    if (m_manager.ReleaseClient(ctx, lingerMode) == 0) return 0;
     NotifyDisconnectedClient(ctx, flag);
     return 1;
 }
@@ -439,27 +418,25 @@ int CIocpServer::ReleaseLink(CClientContext* ctx, int lingerMode, int flag) {
 // The owner's entries
 
 int CIocpServer::SendData(CClientContext* ctx, bstring frame) {
-    if (ctx == nullptr || !m_pImpl->Io() || m_iRunning.load() == 0)
-        return -1;
+    if (ctx == nullptr || !m_pImpl->Io() || m_iRunning.load() == 0) return -1;
     CLinkStep step(*this, ctx);
-    if (ctx->socket == kInvalidHandle || ctx->m_bListener)
-        return -1;
+    if (ctx->socket == kInvalidHandle || ctx->m_bListener) return -1;
     ctx->AddFrameToSendList(std::move(frame));
     Flush(ctx);
     return ctx->m_iEndFlag >= 0 ? -2 : 0;
 }
 
 int CIocpServer::SendData(CClientContext* ctx) {
-    if (ctx == nullptr || !m_pImpl->Io())
-        return -1;
+    if (ctx == nullptr || !m_pImpl->Io()) return -1;
     CLinkStep step(*this, ctx);
-    if (ctx->socket == kInvalidHandle || ctx->m_bListener)
-        return -1;
+    if (ctx->socket == kInvalidHandle || ctx->m_bListener) return -1;
     Flush(ctx);
     return ctx->m_iEndFlag >= 0 ? -2 : 0;
 }
 
-CClientContext* CIocpServer::IsClientExsit(const tstring& ipPort) { return m_manager.FindClientByIPort(ipPort); }
+CClientContext* CIocpServer::IsClientExsit(const tstring& ipPort) {
+    return m_manager.FindClientByIPort(ipPort);
+}
 
 void CIocpServer::StopClient(const tstring& ipPort) {
     WithLink(ipPort, [this](CClientContext* ctx) { ReleaseLink(ctx, 0, 0); });
@@ -467,19 +444,16 @@ void CIocpServer::StopClient(const tstring& ipPort) {
 
 bool CIocpServer::WithLink(const tstring& ipPort, const std::function<void(CClientContext*)>& visit) {
     CClientContext* ctx = m_manager.FindClientByIPort(ipPort);
-    if (ctx == nullptr)
-        return false;
+    if (ctx == nullptr) return false;
     CLinkStep step(*this, ctx);
     // The link may have ended (and its context gone to another link) before its lock was had.
-    if (ctx->socket == kInvalidHandle || ctx->GetClientIPort() != ipPort)
-        return false;
+    if (ctx->socket == kInvalidHandle || ctx->GetClientIPort() != ipPort) return false;
     visit(ctx);
     return true;
 }
 
 int CIocpServer::DisconnectAndReleaseClient(CClientContext* ctx, int lingerMode, int flag) {
-    if (ctx == nullptr)
-        return 0;
+    if (ctx == nullptr) return 0;
     CLinkStep step(*this, ctx);
     return ReleaseLink(ctx, lingerMode, flag);
 }
@@ -489,27 +463,31 @@ int CIocpServer::DisconnectAndReleaseClient(CClientContext* ctx, int lingerMode,
 
 void CIocpServer::NotifyNewConnection(CClientContext* ctx) {
     if (CRuleBase* rule = m_pRule.load())
-        GuardedRuleCall(*this, ctx, "OnConnect", [&] { rule->OnConnect(ctx); }, &CIocpServer::LinkFault);
+        GuardedRuleCall(
+            *this, ctx, "OnConnect", [&] { rule->OnConnect(ctx); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyDisconnectedClient(CClientContext* ctx, int flag) {
-    if (ctx != nullptr)
-        ctx->SetLastError();
+    if (ctx != nullptr) ctx->SetLastError();
     if (CRuleBase* rule = m_pRule.load())
-        GuardedRuleCall(*this, ctx, "OnDisconnect", [&] { rule->OnDisconnect(ctx, flag); }, &CIocpServer::LinkFault);
+        GuardedRuleCall(
+            *this, ctx, "OnDisconnect", [&] { rule->OnDisconnect(ctx, flag); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyClientRecvedData(CClientContext* ctx) {
     if (CRuleBase* rule = m_pRule.load())
-        GuardedRuleCall(*this, ctx, "OnRecv", [&] { rule->OnRecv(ctx); }, &CIocpServer::LinkFault);
+        GuardedRuleCall(
+            *this, ctx, "OnRecv", [&] { rule->OnRecv(ctx); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyClientSendedData(CClientContext* ctx) {
     if (CRuleBase* rule = m_pRule.load())
-        GuardedRuleCall(*this, ctx, "OnSend", [&] { rule->OnSend(ctx); }, &CIocpServer::LinkFault);
+        GuardedRuleCall(
+            *this, ctx, "OnSend", [&] { rule->OnSend(ctx); }, &CIocpServer::LinkFault);
 }
 
 void CIocpServer::NotifyDisconnectedAll() {
     if (CRuleBase* rule = m_pRule.load())
-        GuardedRuleCall(*this, nullptr, "OnDisconnectAll", [&] { rule->OnDisconnectAll(); }, &CIocpServer::LinkFault);
+        GuardedRuleCall(
+            *this, nullptr, "OnDisconnectAll", [&] { rule->OnDisconnectAll(); }, &CIocpServer::LinkFault);
 }

@@ -30,19 +30,16 @@ int CIocpServer::InitRuleThreadOnTick() {
 }
 
 unsigned CIocpServer::RuleOnTickThread(CIocpServer* server) {
-    if (server == nullptr)
-        return kThreadExitCode;
+    if (server == nullptr) return kThreadExitCode;
     while (server->m_iRunning.load() != 0) {
-        if (server->m_pImpl->WaitStop(kTickWait))
-            break;
+        if (server->m_pImpl->WaitStop(kTickWait)) break;
         try {
             server->OnTickClientAll();
         } catch (...) {
             // A rule that throws is caught per link; what else escapes costs this tick only.
         }
         // The pause between ticks also watches the stop event, so a stop never waits it out.
-        if (server->m_pImpl->WaitStop(kTickSleep))
-            break;
+        if (server->m_pImpl->WaitStop(kTickSleep)) break;
     }
     return kThreadExitCode;
 }
@@ -58,22 +55,19 @@ void CIocpServer::ForEachLink(const std::function<void(CClientContext*)>& visit)
     for (;;) {
         batch.clear();
         m_manager.GetClientMap().NextClients(after, first, kWalkBatch, batch);
-        if (batch.empty())
-            return;
+        if (batch.empty()) return;
         first = false;
         after = batch.back().first;
         for (const auto& [key, ctx] : batch) {
             CLinkStep step(*this, ctx);
-            if (ctx->socket == key)
-                visit(ctx);
+            if (ctx->socket == key) visit(ctx);
         }
     }
 }
 
 void CIocpServer::OnTickClientAll() {
     CRuleBase* rule = m_pRule.load();
-    if (rule == nullptr)
-        return;
+    if (rule == nullptr) return;
     ForEachLink([this, rule](CClientContext* ctx) {
         try {
             rule->OnPreTick(ctx);

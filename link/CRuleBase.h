@@ -45,7 +45,7 @@ public:
     std::recursive_mutex& GetLock() { return m_lock; }
 
 protected:
-    CIocpServer* m_pIocpServer = nullptr;   ///< set by CIocpServer::SetRule; not owned
-    CLinkHost* m_pLinkHost = nullptr;       ///< the server or a fake; not owned
-    std::recursive_mutex m_lock;            ///< the rule lock
+    CIocpServer* m_pIocpServer = nullptr;  ///< set by CIocpServer::SetRule; not owned
+    CLinkHost* m_pLinkHost = nullptr;      ///< the server or a fake; not owned
+    std::recursive_mutex m_lock;           ///< the rule lock
 };

@@ -26,13 +26,11 @@ SRegistry& Registry() {
 CMessageTarget::~CMessageTarget() = default;
 
 UINT RegisterWindowMessage(const wchar_t* name) {
-    if (name == nullptr || *name == L'\0')
-        return 0;
+    if (name == nullptr || *name == L'\0') return 0;
     SRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     auto found = registry.byName.find(name);
-    if (found != registry.byName.end())
-        return found->second;
+    if (found != registry.byName.end()) return found->second;
     const UINT id = kFirstRegisteredMessage + static_cast<UINT>(registry.byName.size());
     registry.byName.emplace(name, id);
     registry.byId.emplace(id, name);
@@ -48,8 +46,7 @@ const wchar_t* GetRegisteredMessageName(UINT message) {
 }
 
 int PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (window == nullptr || message == 0)
-        return 0;
+    if (window == nullptr || message == 0) return 0;
     window->PostMessage(message, wParam, lParam);
     return 1;
 }

@@ -68,7 +68,9 @@ int HexValue(wchar_t c) {
     return -1;
 }
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L','; }
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L',';
+}
 
 template <typename Str>
 bool FromHex(const Str& text, bstring& out) {
@@ -104,9 +106,21 @@ bool FromHex(const Str& text, bstring& out) {
 
 }  // namespace
 
-tstring BytesToHex(const bstring& bytes) { return ToHex<tstring>(bytes); }
-std::string BytesToHexA(const bstring& bytes) { return ToHex<std::string>(bytes); }
-void AppendHex(std::string& out, const bstring& bytes) { AppendHexTo(out, bytes); }
-void AppendHex(tstring& out, const std::uint8_t* bytes, std::size_t count) { AppendHexTo(out, bytes, count); }
-bool HexToBytes(const tstring& text, bstring& out) { return FromHex(text, out); }
-bool HexToBytes(const std::string& text, bstring& out) { return FromHex(text, out); }
+tstring BytesToHex(const bstring& bytes) {
+    return ToHex<tstring>(bytes);
+}
+std::string BytesToHexA(const bstring& bytes) {
+    return ToHex<std::string>(bytes);
+}
+void AppendHex(std::string& out, const bstring& bytes) {
+    AppendHexTo(out, bytes);
+}
+void AppendHex(tstring& out, const std::uint8_t* bytes, std::size_t count) {
+    AppendHexTo(out, bytes, count);
+}
+bool HexToBytes(const tstring& text, bstring& out) {
+    return FromHex(text, out);
+}
+bool HexToBytes(const std::string& text, bstring& out) {
+    return FromHex(text, out);
+}

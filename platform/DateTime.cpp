@@ -1,7 +1,7 @@
 #include "DateTime.h"
 
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 
 namespace {
 
@@ -155,7 +155,9 @@ std::wstring CDateTime::Format() const {
     return buf;
 }
 
-bool CDateTime::IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool CDateTime::IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int CDateTime::DaysInMonth(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -1,10 +1,10 @@
 #include "Home.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 #include "Text.h"
 
@@ -115,7 +115,9 @@ void SetHomeReadOnly(bool readOnly) {
     g_bReadOnly = readOnly;
 }
 
-tstring HomePath(const tstring& relative) { return GetHomeFolder() + relative; }
+tstring HomePath(const tstring& relative) {
+    return GetHomeFolder() + relative;
+}
 
 bool EnsureFolder(const tstring& folder) {
     std::error_code ec;

@@ -91,14 +91,16 @@ bool Lookup(const tstring& section, const tstring& key, const tstring& path, tst
 
 }  // namespace
 
-tstring GetSettingsPath() { return HomePath(L"config/Setting.ini"); }
+tstring GetSettingsPath() {
+    return HomePath(L"config/Setting.ini");
+}
 
 tstring ProfileGetString(const tstring& section, const tstring& key, const tstring& def, const tstring& path) {
     std::lock_guard<std::recursive_mutex> guard(g_profileLock);
     tstring value;
     if (!Lookup(section, key, path, value)) return def;
-    if (value.size() >= 2 && ((value.front() == L'"' && value.back() == L'"') ||
-                              (value.front() == L'\'' && value.back() == L'\'')))
+    if (value.size() >= 2 &&
+        ((value.front() == L'"' && value.back() == L'"') || (value.front() == L'\'' && value.back() == L'\'')))
         value = value.substr(1, value.size() - 2);
     return value;
 }

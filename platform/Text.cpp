@@ -1,5 +1,9 @@
 #include "Text.h"
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -7,13 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <fcntl.h>
 #include <fstream>
-#include <iconv.h>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,9 +30,12 @@ long DecodeOne(const std::string& s, std::size_t& i) {
     int extra = 0;
     char32_t c = 0;
     char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) extra = 1, c = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) extra = 2, c = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) extra = 3, c = b0 & 0x07, min = 0x10000;
+    if ((b0 & 0xE0) == 0xC0)
+        extra = 1, c = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0)
+        extra = 2, c = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0)
+        extra = 3, c = b0 & 0x07, min = 0x10000;
     else {
         ++i;
         return -1;
@@ -81,7 +84,9 @@ std::string XmlDeclaredEncoding(const std::string& bytes, std::size_t& valueStar
     return Lower(decl.substr(q + 1, end - q - 1));
 }
 
-bool IsGbName(const std::string& name) { return name == "gb2312" || name == "gbk" || name == "gb18030" || name == "cp936"; }
+bool IsGbName(const std::string& name) {
+    return name == "gb2312" || name == "gbk" || name == "gb18030" || name == "cp936";
+}
 
 // UTF-16 from `start` on, in either byte order (what a Windows editor saves as "Unicode"). Surrogate
 // pairs join into one character; a lone surrogate and an odd byte at the end become U+FFFD.
@@ -141,7 +146,9 @@ void AppendUtf8(std::string& out, const wchar_t* text, std::size_t length) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-void AppendUtf8(std::string& out, const tstring& text) { AppendUtf8(out, text.data(), text.size()); }
+void AppendUtf8(std::string& out, const tstring& text) {
+    AppendUtf8(out, text.data(), text.size());
+}
 
 std::string ToUtf8(const tstring& text) {
     std::string out;

@@ -50,4 +50,6 @@ long long TextToInt64(const tstring& text);
 double TextToDouble(const tstring& text);
 
 /// Path text for the file system: tstring to the UTF-8 bytes the kernel takes.
-inline std::string ToPath(const tstring& path) { return ToUtf8(path); }
+inline std::string ToPath(const tstring& path) {
+    return ToUtf8(path);
+}

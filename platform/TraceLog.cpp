@@ -23,7 +23,9 @@ constexpr std::uintmax_t kMaxLogBytes = 4u * 1024u * 1024u;
 
 }  // namespace
 
-tstring GetRunLogPath() { return HomePath(L"Logs/runlog.log"); }
+tstring GetRunLogPath() {
+    return HomePath(L"Logs/runlog.log");
+}
 
 void SetTraceTargets(unsigned targets, const std::string& standardErrorPrefix) {
     std::lock_guard<std::mutex> guard(g_traceLock);
@@ -37,7 +39,8 @@ void WriteRecord(const tstring& message, bool notice) {
     {
         std::lock_guard<std::mutex> guard(g_traceLock);
         if (!notice && (g_targets & TraceTarget::kStandardError) != 0) {
-            const std::string line = (g_strPrefix.empty() ? std::string() : g_strPrefix + ": ") + ToUtf8(message) + "\n";
+            const std::string line =
+                (g_strPrefix.empty() ? std::string() : g_strPrefix + ": ") + ToUtf8(message) + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
         if ((g_targets & TraceTarget::kFile) == 0) return;
@@ -45,8 +48,8 @@ void WriteRecord(const tstring& message, bool notice) {
     const CDateTime now = CDateTime::Now();
     tstring record(84, L'-');
     record += L"\n";
-    record += FormatText(L"%04d-%02d-%02d %02d:%02d:%02d\n", now.GetYear(), now.GetMonth(), now.GetDay(),
-                         now.GetHour(), now.GetMinute(), now.GetSecond());
+    record += FormatText(L"%04d-%02d-%02d %02d:%02d:%02d\n", now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(),
+                         now.GetMinute(), now.GetSecond());
     record += L"Trace信息\n" + message + L",\n\n";
     const std::string bytes = ToUtf8(record);
 
@@ -71,9 +74,13 @@ void WriteRecord(const tstring& message, bool notice) {
 
 }  // namespace
 
-void WriteRunLogText(const tstring& message) { WriteRecord(message, false); }
+void WriteRunLogText(const tstring& message) {
+    WriteRecord(message, false);
+}
 
-void WriteRunLogNotice(const tstring& message) { WriteRecord(message, true); }
+void WriteRunLogNotice(const tstring& message) {
+    WriteRecord(message, true);
+}
 
 void WriteRunLog(const wchar_t* format, ...) {
     std::vector<wchar_t> buf(1024);

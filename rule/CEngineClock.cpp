@@ -6,4 +6,6 @@ CEngineClock::CEngineClock() : m_tNow(static_cast<std::int64_t>(std::time(nullpt
 
 CEngineClock::~CEngineClock() = default;
 
-std::int64_t CEngineClock::WallNow() const { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t CEngineClock::WallNow() const {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 void CFrameDesc::Clear() {
     m_vecNodes.clear();
     m_vecArgs.clear();
@@ -37,7 +36,9 @@ CFrameDesc::SText CFrameDesc::Keep(const CFmtArg& arg) {
     return text;
 }
 
-CFrameDesc::SText CFrameDesc::Keep(const tstring& text) { return Keep(CFmtArg(text)); }
+CFrameDesc::SText CFrameDesc::Keep(const tstring& text) {
+    return Keep(CFmtArg(text));
+}
 
 std::wstring_view CFrameDesc::Text(const SText& text) const {
     if (text.pConstant != nullptr) return std::wstring_view(text.pConstant, text.uLength);
@@ -59,8 +60,8 @@ std::int32_t CFrameDesc::Add(ENode kind, const wchar_t* form, std::initializer_l
             arg.text = Keep(in);
         } else if (in.IsBytes()) {
             arg.kind = SArg::EKind::Bytes;
-            arg.text = SText{nullptr, static_cast<std::uint32_t>(m_bytes.size()),
-                             static_cast<std::uint32_t>(in.TextLength())};
+            arg.text =
+                SText{nullptr, static_cast<std::uint32_t>(m_bytes.size()), static_cast<std::uint32_t>(in.TextLength())};
             m_bytes.append(in.Bytes(), in.TextLength());
         } else {
             arg.llValue = in.Value();
@@ -145,7 +146,7 @@ void CFrameDesc::SetName(std::int32_t index, const wchar_t* constantName) {
 }
 
 const CFrameDesc::SArg* CFrameDesc::FindArg(const SNode& node, EDescRole role, const wchar_t** form,
-                                           std::size_t* position) const {
+                                            std::size_t* position) const {
     for (std::uint32_t i = 0; i < node.uArgCount; ++i) {
         const SArg& arg = m_vecArgs[node.uFirstArg + i];
         if (arg.role != role) continue;

@@ -146,9 +146,9 @@ struct SAfnKind {
     int kind;
 };
 constexpr SAfnKind kAfnKinds[] = {
-    {1, ZelFrame::kAfnAuthenticate, 1}, {1, ZelFrame::kAfnWriteParam, 2}, {0, ZelFrame::kAfnReadParam, 3},
-    {0, ZelFrame::kAfnReadCurrent, 3},   {0, ZelFrame::kAfnReadHistory, 5}, {0, ZelFrame::kAfnReadEvent, 4},
-    {0, ZelFrame::kAfnReadTask, 5},      {0, ZelFrame::kAfnReadAlarm, 4},
+    {1, ZelFrame::kAfnAuthenticate, 1}, {1, ZelFrame::kAfnWriteParam, 2},  {0, ZelFrame::kAfnReadParam, 3},
+    {0, ZelFrame::kAfnReadCurrent, 3},  {0, ZelFrame::kAfnReadHistory, 5}, {0, ZelFrame::kAfnReadEvent, 4},
+    {0, ZelFrame::kAfnReadTask, 5},     {0, ZelFrame::kAfnReadAlarm, 4},
 };
 
 using ZelFrame::kDiFirstTask;
@@ -418,8 +418,7 @@ void CFrameParser::ParseFrameDesc() {
         desc.Close();
 
         // The first data unit: its point line comes with the link fields, the reader adds its data.
-        desc.SetName(desc.Open(ENode::Unit, kPoint, {Raw(m_da.GetDataStream()), Value(m_da.GetString())}),
-                     kFieldPoint);
+        desc.SetName(desc.Open(ENode::Unit, kPoint, {Raw(m_da.GetDataStream()), Value(m_da.GetString())}), kFieldPoint);
         switch (GetAfnDiDataType(m_ctrl.dir, m_afn)) {
             case 1:
                 ParseConfirmAppData(desc);
@@ -591,7 +590,8 @@ void CFrameParser::AddResultByte(bstring& rest, CFrameDesc& out, bool errorCode)
     if (errorCode)
         AddNamed(out, ENode::Item, kFieldData, kDataByte, {Raw(result), Value(GetErrorName(result))});
     else
-        AddNamed(out, ENode::Item, kFieldData, kDataByte, {Raw(result), Value(result == 0 ? kAllConfirmed : kAllDenied)});
+        AddNamed(out, ENode::Item, kFieldData, kDataByte,
+                 {Raw(result), Value(result == 0 ? kAllConfirmed : kAllDenied)});
 }
 
 int CFrameParser::ParseItemByErrorCode(bstring& rest, int di, CFrameDesc& out) {
@@ -633,8 +633,7 @@ int CFrameParser::ParseTimeRange(bstring& rest, int di, CFrameDesc& out, bool de
     }
     OpenNamedDi(out, di, set->m_strName);
     if (rest.size() < (density ? 13u : 12u)) {
-        out.SetProblem(AddNamed(out, ENode::Item, kFieldData, kDataNotReadable, {Raw(rest)}),
-                       EProblem::Short);
+        out.SetProblem(AddNamed(out, ENode::Item, kFieldData, kDataNotReadable, {Raw(rest)}), EProblem::Short);
         rest.clear();
         return 1;
     }
@@ -864,8 +863,7 @@ int CFrameParser::ParseDataBitSubItems(bstring& rest, const DataSetItem& item, C
 
 int CFrameParser::ParseBitsItemData(bstring& bytes, const int& bitPos, const DataSetItem& item, CFrameDesc& out) {
     if (static_cast<long long>(bytes.size()) * 8 < item.m_iBitSize) {
-        out.SetProblem(out.Add(ENode::Item, kBitUnreadable, {Name(item.m_strName), Raw(bytes)}),
-                       EProblem::Short);
+        out.SetProblem(out.Add(ENode::Item, kBitUnreadable, {Name(item.m_strName), Raw(bytes)}), EProblem::Short);
         bytes.clear();
         return 0;
     }
@@ -877,9 +875,9 @@ int CFrameParser::ParseBitsItemData(bstring& bytes, const int& bitPos, const Dat
                     {Name(item.m_strName), Raw(factory.GetDataStream()), Value(factory.GetString())});
         } else {
             const tstring text = factory.GetString();
-            out.Add(ENode::Item, kBitValue,
-                    {Name(item.m_strName), Value(text),
-                     Meaning(m_pDataSetManager->GetListItemName(item.m_iListId, text))});
+            out.Add(
+                ENode::Item, kBitValue,
+                {Name(item.m_strName), Value(text), Meaning(m_pDataSetManager->GetListItemName(item.m_iListId, text))});
         }
     } else {
         out.SetProblem(out.Add(ENode::Item, kBitUnreadable, {Name(item.m_strName), Raw(factory.GetDataStream())}),

@@ -19,7 +19,9 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-std::int64_t SystemWallClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t SystemWallClock() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 // Vector stamps: every vector, and every change of one, takes the next.
 std::atomic<std::uint64_t> g_uVectorStamp{0};
@@ -65,36 +67,36 @@ CDateTime NextBoundary(const CDateTime& ref, int timetype, int interval) {
     const int hour = ref.GetHour();
     const int minute = ref.GetMinute();
     switch (timetype) {
-    case 1: {
-        const int step = interval > 0 ? interval : 24;
-        const CDateTime start(year, month, day, (hour / step) * step, 0, 0);
-        return start.AddSeconds(static_cast<std::int64_t>(step) * 3600);
-    }
-    case 2: {
-        // A day of the month below the interval truncates to "day 0": taken as the last day of
-        // the previous month, so that the boundaries stay I days apart across the month start.
-        const int trunc = (day / interval) * interval;
-        const CDateTime first(year, month, 1, 0, 0, 0);
-        return first.AddSeconds((static_cast<std::int64_t>(trunc) - 1 + interval) * 86400);
-    }
-    case 3: {
-        const int step = interval > 0 ? interval : 12;
-        const long long index = static_cast<long long>(month) - 1 + step;
-        const long long y = year + index / 12;
-        if (y > 9999) return CDateTime(0, 0, 0, 0, 0, 0);
-        return CDateTime(static_cast<int>(y), static_cast<int>(index % 12) + 1, 1, 0, 0, 0);
-    }
-    case 4: {
-        const int step = interval > 0 ? interval : 1;
-        const long long y = static_cast<long long>(step) * (year / step + 1);
-        if (y > 9999) return CDateTime(0, 0, 0, 0, 0, 0);
-        return CDateTime(static_cast<int>(y), 1, 1, 0, 0, 0);
-    }
-    default: {
-        const int step = interval > 0 ? interval : 60;
-        const CDateTime start(year, month, day, hour, (minute / step) * step, 0);
-        return start.AddSeconds(static_cast<std::int64_t>(step) * 60);
-    }
+        case 1: {
+            const int step = interval > 0 ? interval : 24;
+            const CDateTime start(year, month, day, (hour / step) * step, 0, 0);
+            return start.AddSeconds(static_cast<std::int64_t>(step) * 3600);
+        }
+        case 2: {
+            // A day of the month below the interval truncates to "day 0": taken as the last day of
+            // the previous month, so that the boundaries stay I days apart across the month start.
+            const int trunc = (day / interval) * interval;
+            const CDateTime first(year, month, 1, 0, 0, 0);
+            return first.AddSeconds((static_cast<std::int64_t>(trunc) - 1 + interval) * 86400);
+        }
+        case 3: {
+            const int step = interval > 0 ? interval : 12;
+            const long long index = static_cast<long long>(month) - 1 + step;
+            const long long y = year + index / 12;
+            if (y > 9999) return CDateTime(0, 0, 0, 0, 0, 0);
+            return CDateTime(static_cast<int>(y), static_cast<int>(index % 12) + 1, 1, 0, 0, 0);
+        }
+        case 4: {
+            const int step = interval > 0 ? interval : 1;
+            const long long y = static_cast<long long>(step) * (year / step + 1);
+            if (y > 9999) return CDateTime(0, 0, 0, 0, 0, 0);
+            return CDateTime(static_cast<int>(y), 1, 1, 0, 0, 0);
+        }
+        default: {
+            const int step = interval > 0 ? interval : 60;
+            const CDateTime start(year, month, day, hour, (minute / step) * step, 0);
+            return start.AddSeconds(static_cast<std::int64_t>(step) * 60);
+        }
     }
 }
 
@@ -104,7 +106,9 @@ CDateTime NextBoundary(const CDateTime& ref, int timetype, int interval) {
 // STimeAttr
 // ======================================================================================
 
-bstring STimeAttr::GetTimeData() { return GetTimeData(SystemWallClock()); }
+bstring STimeAttr::GetTimeData() {
+    return GetTimeData(SystemWallClock());
+}
 
 bstring STimeAttr::GetTimeData(std::int64_t now) {
     if (settime == 0) return m_timeData;
@@ -442,7 +446,9 @@ void CTaskList::Clear() {
     m_nVectors = 0;
 }
 
-int CTaskList::LoadTask() { return LoadTask(HomePath(L"task.xml")); }
+int CTaskList::LoadTask() {
+    return LoadTask(HomePath(L"task.xml"));
+}
 
 tstring CTaskList::GetLoadProblem() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

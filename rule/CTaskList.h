@@ -27,10 +27,10 @@
 /// (DA 00 00, DI E0000130, six-byte time) aimed at the next period boundary plus an offset.
 struct STimeAttr {
     int settime = 0;
-    int timetype = 0;           ///< 0 minutes, 1 hours, 2 days, 3 months, 4 years; others count as minutes
-    std::int64_t starttime = 0; ///< seconds since 1970; the stored boundary once computed; 0 = now
+    int timetype = 0;            ///< 0 minutes, 1 hours, 2 days, 3 months, 4 years; others count as minutes
+    std::int64_t starttime = 0;  ///< seconds since 1970; the stored boundary once computed; 0 = now
     int timeinterval = 15;
-    int timesp = -30;           ///< seconds added to the boundary
+    int timesp = -30;  ///< seconds added to the boundary
     bstring m_timeData;
 
     int IsSetTime() const { return settime; }
@@ -45,7 +45,7 @@ struct STimeAttr {
 };
 
 struct SCmd {
-    int status = 0;      ///< 0 idle, 1 failed attempt, 2 failed after all tries, 3 executing, 4 succeeded
+    int status = 0;  ///< 0 idle, 1 failed attempt, 2 failed after all tries, 3 executing, 4 succeeded
     int id = -1;
     bstring data;
     std::uint8_t afn = 0x0A;
@@ -113,7 +113,7 @@ public:
 
     std::vector<SCmd> m_vecCmds;
     int m_iCmdIndex = -1;
-    int m_iTaskState = 0;   ///< 0 idle, 1 run in progress, 2 the run passed its last command
+    int m_iTaskState = 0;  ///< 0 idle, 1 run in progress, 2 the run passed its last command
     int enable = 0;
     int id = -1;
     int priority = 0;

@@ -19,8 +19,8 @@ using ZelFrame::kAfnLinkCheck;
 using ZelFrame::kDiConfirm;
 
 const wchar_t* const kFileFormats[CTrafficLog::KindCount] = {
-    L"StreamData-%02d.txt", L"RawStreamData-%02d.txt", L"TraceData-%02d.txt",
-    L"StreamParse-%02d.html", L"alarmdata-%02d.txt", L"taskdata-%02d.txt",
+    L"StreamData-%02d.txt",   L"RawStreamData-%02d.txt", L"TraceData-%02d.txt",
+    L"StreamParse-%02d.html", L"alarmdata-%02d.txt",     L"taskdata-%02d.txt",
 };
 
 constexpr std::size_t kFileBuffer = 64 * 1024;
@@ -28,7 +28,9 @@ constexpr std::size_t kFileBuffer = 64 * 1024;
 // Hyphens of the separator that opens each text log's first record after start-up.
 constexpr int kSeparatorWidth[CTrafficLog::KindCount] = {117, 116, 115, 0, 0, 0};
 
-const wchar_t* DirectionText(bool received) { return received ? L"收" : L"发"; }
+const wchar_t* DirectionText(bool received) {
+    return received ? L"收" : L"发";
+}
 
 // Joins the parts of a record into one text, sized once. The records are written by the thousand
 // per second under load, so they are put together piece by piece rather than through wide printf.
@@ -75,11 +77,14 @@ void EmitDescriptionPieces(const CFrameDesc& description, Emit&& emit) {
     description.ForEachHtmlPiece([&emit](std::wstring_view piece, bool) { EmitDescriptionLines(piece, emit); });
 }
 
-void AppendUtf8View(std::string& out, std::wstring_view text) { AppendUtf8(out, text.data(), text.size()); }
+void AppendUtf8View(std::string& out, std::wstring_view text) {
+    AppendUtf8(out, text.data(), text.size());
+}
 
 // A confirmation frame's name by its one result byte, or null.
 const wchar_t* ConfirmName(const CFrameParser& parser) {
-    if (parser.IsValid() != 1 || parser.m_afn != kAfnConfirm || parser.m_di.GetDWordValue() != kDiConfirm) return nullptr;
+    if (parser.IsValid() != 1 || parser.m_afn != kAfnConfirm || parser.m_di.GetDWordValue() != kDiConfirm)
+        return nullptr;
     const bstring data = parser.m_appData.GetData();
     if (data.size() != 1) return nullptr;
     if (data[0] == 0) return L"肯定确认帧";
@@ -104,7 +109,9 @@ tstring TimeText(const CDateTime& when) {
     return lastText;
 }
 
-tstring HexText(const bstring& frame) { return BytesToHex(frame); }
+tstring HexText(const bstring& frame) {
+    return BytesToHex(frame);
+}
 
 tstring ReceivedTerminalText(CClientContext* ctx, const CFrameParser& parser) {
     if (ctx == nullptr) return parser.m_addr.GetString();
@@ -118,10 +125,14 @@ tstring ReceivedTerminalText(const tstring& idOrIPort, const tstring& iPort, con
 tstring ReceivedFrameType(const CFrameParser& parser) {
     if (parser.IsValid() == 1 && parser.m_afn == kAfnLinkCheck) {
         switch (parser.m_di.GetDWordValue()) {
-        case ZelFrame::kDiLogin: return L"登录帧";
-        case ZelFrame::kDiHeartbeat: return L"心跳帧";
-        case ZelFrame::kDiLogout: return L"退出帧";
-        default: break;
+            case ZelFrame::kDiLogin:
+                return L"登录帧";
+            case ZelFrame::kDiHeartbeat:
+                return L"心跳帧";
+            case ZelFrame::kDiLogout:
+                return L"退出帧";
+            default:
+                break;
         }
     }
     if (const wchar_t* name = ConfirmName(parser)) return name;
@@ -135,13 +146,16 @@ tstring SentFrameType(const CFrameParser& parser) {
 
 tstring ConnectText(CClientContext* ctx) {
     switch (ctx->linkKind) {
-    case kLinkSerial: return FormatText(L"终端串口(%ls)已经打开，无需登录", ctx->GetClientIPort().c_str());
-    case kLinkUdpOut: return FormatText(L"终端UDP(%ls)已经建立，默认登录", ctx->GetClientIPort().c_str());
-    case kLinkTcpOut:
-        if (ctx->NeedLogin() == 0)
-            return FormatText(L"终端TCP(%ls)已经建立连接，不需登录", ctx->GetClientIPort().c_str());
-        break;
-    default: break;
+        case kLinkSerial:
+            return FormatText(L"终端串口(%ls)已经打开，无需登录", ctx->GetClientIPort().c_str());
+        case kLinkUdpOut:
+            return FormatText(L"终端UDP(%ls)已经建立，默认登录", ctx->GetClientIPort().c_str());
+        case kLinkTcpOut:
+            if (ctx->NeedLogin() == 0)
+                return FormatText(L"终端TCP(%ls)已经建立连接，不需登录", ctx->GetClientIPort().c_str());
+            break;
+        default:
+            break;
     }
     return L"终端已经连接，但未登录";
 }
@@ -150,12 +164,22 @@ tstring DisconnectText(LPARAM param, int lastError, unsigned systemError) {
     return FormatText(param != 0 ? L"终端已经掉线(%d %08X)" : L"连接故障掉线(%d %08X)", lastError, systemError);
 }
 
-tstring LoginText(const tstring& linkKey) { return FormatText(L"%ls:终端已经成功登录", linkKey.c_str()); }
-tstring HeartbeatText(const tstring& linkKey) { return FormatText(L"%ls:终端心跳", linkKey.c_str()); }
-tstring DisconnectAllText() { return L"终端已经退出"; }
-tstring AllTerminalsText() { return L"所有终端"; }
+tstring LoginText(const tstring& linkKey) {
+    return FormatText(L"%ls:终端已经成功登录", linkKey.c_str());
+}
+tstring HeartbeatText(const tstring& linkKey) {
+    return FormatText(L"%ls:终端心跳", linkKey.c_str());
+}
+tstring DisconnectAllText() {
+    return L"终端已经退出";
+}
+tstring AllTerminalsText() {
+    return L"所有终端";
+}
 
-std::uint32_t FirstDi(const CFrameParser& parser) { return parser.IsValid() == 1 ? parser.m_di.GetDWordValue() : 0; }
+std::uint32_t FirstDi(const CFrameParser& parser) {
+    return parser.IsValid() == 1 ? parser.m_di.GetDWordValue() : 0;
+}
 
 }  // namespace TrafficText
 
@@ -212,7 +236,9 @@ tstring CTrafficLog::TaskRecord(const tstring& time, const tstring& terminal, st
     return FormatText(L"%ls %ls 任务0x%08X\n%ls\n", time.c_str(), terminal.c_str(), di, hex.c_str());
 }
 
-tstring CTrafficLog::FileName(Kind kind, const CDateTime& when) { return FormatText(kFileFormats[kind], when.GetDay()); }
+tstring CTrafficLog::FileName(Kind kind, const CDateTime& when) {
+    return FormatText(kFileFormats[kind], when.GetDay());
+}
 
 std::FILE* CTrafficLog::FileFor(Kind kind, const CDateTime& when) {
     std::FILE*& file = m_files[kind];

@@ -127,7 +127,8 @@ int CZelFileQuery::InitFileAttribut(const tstring& path, int length) {
 
     bstring content;
     if (GetAllFileContent(path, content) != 0 || content.empty()) return kFileUnreadable;
-    const std::size_t count = (content.size() + static_cast<std::size_t>(length) - 1) / static_cast<std::size_t>(length);
+    const std::size_t count =
+        (content.size() + static_cast<std::size_t>(length) - 1) / static_cast<std::size_t>(length);
     if (count > 0xFFFF || content.size() > 0xFFFFFFFFull) return kTooManySections;
 
     filePath = path;

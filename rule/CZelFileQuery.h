@@ -17,7 +17,9 @@
 
 /// CRC-16/XMODEM: polynomial 0x1021, MSB first, initial 0, no reflection, no final XOR.
 std::uint16_t Crc16Xmodem(const std::uint8_t* bytes, std::size_t count);
-inline std::uint16_t Crc16Xmodem(const bstring& bytes) { return Crc16Xmodem(bytes.data(), bytes.size()); }
+inline std::uint16_t Crc16Xmodem(const bstring& bytes) {
+    return Crc16Xmodem(bytes.data(), bytes.size());
+}
 
 class CZelFile {
 public:
@@ -49,11 +51,11 @@ class CZelFileQuery : public CZelFile {
 public:
     /// Answers of InitFileAttribut.
     static constexpr int kFileReady = 1;
-    static constexpr int kBadSectionLength = -1;    ///< 0 or less, or above kMaxSectionLength
-    static constexpr int kFileUnreadable = -2;      ///< cannot be opened, read short, or empty
-    static constexpr int kNameTooLong = -3;         ///< more than 32 bytes
+    static constexpr int kBadSectionLength = -1;  ///< 0 or less, or above kMaxSectionLength
+    static constexpr int kFileUnreadable = -2;    ///< cannot be opened, read short, or empty
+    static constexpr int kNameTooLong = -3;       ///< more than 32 bytes
     static constexpr int kNameNotAscii = -4;
-    static constexpr int kTooManySections = -5;     ///< more than 65,535 sections
+    static constexpr int kTooManySections = -5;  ///< more than 65,535 sections
     /// A section record (number, length, content, CRC) and the frame around it must fit the
     /// 16-bit length of a frame: 65,535 - 16 fixed user bytes - 6 record bytes.
     static constexpr int kMaxSectionLength = 65513;

@@ -22,7 +22,9 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 using namespace ZelFrame;
 
-WPARAM AsWParam(CClientContext* ctx) { return reinterpret_cast<WPARAM>(ctx); }
+WPARAM AsWParam(CClientContext* ctx) {
+    return reinterpret_cast<WPARAM>(ctx);
+}
 
 // Sums of a byte range modulo 256 in constant time: prefix sums from `base`, extended only as far
 // as a candidate frame needs, so that the splitter stays linear however often it resynchronises.
@@ -65,8 +67,9 @@ int SplitStep(const bstring& buffer, std::size_t& pos, CPrefixSums& sums, bstrin
         ++pos;
         return CZelRule::kByteDropped;
     }
-    if (frame != nullptr) frame->assign(buffer.begin() + static_cast<std::ptrdiff_t>(pos),
-                                        buffer.begin() + static_cast<std::ptrdiff_t>(pos + len1 + 8));
+    if (frame != nullptr)
+        frame->assign(buffer.begin() + static_cast<std::ptrdiff_t>(pos),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(pos + len1 + 8));
     pos += len1 + 8;
     return CZelRule::kFrameCut;
 }
@@ -136,7 +139,9 @@ void CZelRule::SetSettings(const SZelSettings& settings) {
     if (CLinkHost* host = m_pLinkHost) host->SetMarkIP(settings.markIp);
 }
 
-SZelSettings CZelRule::GetSettings() const { return *Settings(); }
+SZelSettings CZelRule::GetSettings() const {
+    return *Settings();
+}
 
 template <typename Change>
 void CZelRule::ChangeSettings(Change change) {
@@ -176,25 +181,49 @@ int CZelRule::RefreshSettings() {
     return 1;
 }
 
-void CZelRule::SetDataShowWnd(HWND wnd) { m_dataShowWnd = wnd; }
+void CZelRule::SetDataShowWnd(HWND wnd) {
+    m_dataShowWnd = wnd;
+}
 
-void CZelRule::SetStationAddr(unsigned char value) { ChangeSettings([&](SZelSettings& s) { s.stationAddr = value; }); }
-void CZelRule::SetTPV(int value) { ChangeSettings([&](SZelSettings& s) { s.tpv = value; }); }
-void CZelRule::SetTpType(int value) { ChangeSettings([&](SZelSettings& s) { s.tpType = value; }); }
-void CZelRule::SetTPTime(bstring value) { ChangeSettings([&](SZelSettings& s) { s.tpTime = std::move(value); }); }
-void CZelRule::SetTPTDelay(unsigned char value) { ChangeSettings([&](SZelSettings& s) { s.tpDelay = value; }); }
-void CZelRule::SetPwd(bstring value) { ChangeSettings([&](SZelSettings& s) { s.pwd = std::move(value); }); }
-void CZelRule::SetFCV(int value) { ChangeSettings([&](SZelSettings& s) { s.fcv = value; }); }
-void CZelRule::SetTCPClientLogin(int value) { ChangeSettings([&](SZelSettings& s) { s.tcpClientLogin = value; }); }
+void CZelRule::SetStationAddr(unsigned char value) {
+    ChangeSettings([&](SZelSettings& s) { s.stationAddr = value; });
+}
+void CZelRule::SetTPV(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.tpv = value; });
+}
+void CZelRule::SetTpType(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.tpType = value; });
+}
+void CZelRule::SetTPTime(bstring value) {
+    ChangeSettings([&](SZelSettings& s) { s.tpTime = std::move(value); });
+}
+void CZelRule::SetTPTDelay(unsigned char value) {
+    ChangeSettings([&](SZelSettings& s) { s.tpDelay = value; });
+}
+void CZelRule::SetPwd(bstring value) {
+    ChangeSettings([&](SZelSettings& s) { s.pwd = std::move(value); });
+}
+void CZelRule::SetFCV(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.fcv = value; });
+}
+void CZelRule::SetTCPClientLogin(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.tcpClientLogin = value; });
+}
 void CZelRule::SetAreaCode(unsigned long value) {
     ChangeSettings([&](SZelSettings& s) { s.areaCode = static_cast<std::uint32_t>(value); });
 }
-void CZelRule::SetLoginConfirmType(int value) { ChangeSettings([&](SZelSettings& s) { s.loginConfirmType = value; }); }
+void CZelRule::SetLoginConfirmType(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.loginConfirmType = value; });
+}
 void CZelRule::SetHeartBeatConfirmType(int value) {
     ChangeSettings([&](SZelSettings& s) { s.heartBeatConfirmType = value; });
 }
-void CZelRule::SetTaskConfirmType(int value) { ChangeSettings([&](SZelSettings& s) { s.taskConfirmType = value; }); }
-void CZelRule::SetAlarmConfirmType(int value) { ChangeSettings([&](SZelSettings& s) { s.alarmConfirmType = value; }); }
+void CZelRule::SetTaskConfirmType(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.taskConfirmType = value; });
+}
+void CZelRule::SetAlarmConfirmType(int value) {
+    ChangeSettings([&](SZelSettings& s) { s.alarmConfirmType = value; });
+}
 
 void CZelRule::SetClientData(CClientContext* ctx) {
     const auto settings = Settings();
@@ -355,24 +384,28 @@ void CZelRule::OnLogin(CClientContext* ctx, CFrameParser& parser) {
     const int policy = Settings()->loginConfirmType;
     if (policy == ConfirmYes) {
         ctx->SetLogin(1);
-        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
+        SendFrame(
+            ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
         if (BothWindowsSet()) {
             PostMessage(m_terminalListWnd, WM_CLIENT_LOGIN, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
             PostMessage(m_outputWnd, WM_CLIENT_LOGIN, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
             CopyTasksForLink(ctx);
         }
     } else if (policy == ConfirmNo) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
+        SendFrame(ctx,
+                  MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
     }
 }
 
 void CZelRule::OnHearBeat(CClientContext* ctx, CFrameParser& parser) {
     const int policy = Settings()->heartBeatConfirmType;
     if (policy == ConfirmYes) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
+        SendFrame(
+            ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultConfirmed));
         PostMessage(m_outputWnd, WM_CLIENT_HEARDBEAT, AsWParam(ctx), static_cast<LPARAM>(ctx->socket));
     } else if (policy == ConfirmNo) {
-        SendFrame(ctx, MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
+        SendFrame(ctx,
+                  MakeConfirmFrame(ctx, kFunLinkStatus, kAfnConfirm, parser.m_ctrl.prm, parser.m_msa, kResultDenied));
     }
 }
 
@@ -438,7 +471,8 @@ int CZelRule::CheckLinkTick(CClientContext* ctx) {
     if (ctx->linkKind == kLinkSerial) return -1;
     const auto settings = Settings();
     const std::int64_t now = ctx->now;
-    if (settings->lastRecvTimeout < 1 || ctx->lastRecvTime <= 0 || now - ctx->lastRecvTime <= settings->lastRecvTimeout) {
+    if (settings->lastRecvTimeout < 1 || ctx->lastRecvTime <= 0 ||
+        now - ctx->lastRecvTime <= settings->lastRecvTimeout) {
         ctx->linkCheckCount = 0;
         return 0;
     }
@@ -679,16 +713,36 @@ int CZelRule::ExecuteCmd(CClientContext* ctx, SCmd* cmd, STaskOutput& out) {
     const unsigned char msa = cmd->recvnotify;
     bstring frame;
     switch (cmd->afn) {
-    case kAfnWriteParam: frame = MakeSetParamerFrame(ctx, cmd->data, msa); break;
-    case kAfnReadParam: frame = MakeGetParamerFrame(ctx, cmd->data, msa); break;
-    case kAfnReadCurrent: frame = MakeGetCurrentDataFrame(ctx, cmd->data, msa); break;
-    case kAfnReadHistory: frame = MakeGetHisDataFrame(ctx, cmd->data, msa); break;
-    case kAfnReadEvent: frame = MakeGetEventDataFrame(ctx, cmd->data, msa); break;
-    case kAfnRelay: frame = MakeSetZhongJiFrame(ctx, cmd->data, msa); break;
-    case kAfnReadTask: frame = MakeGetTaskDataFrame(ctx, cmd->data, msa); break;
-    case kAfnReadAlarm: frame = MakeGetAlarmDataFrame(ctx, cmd->data, msa); break;
-    case kAfnUserDefined: frame = MakeUserDefinedFrame(ctx, cmd->data, msa); break;
-    default: frame = MakeGetDataFrame(ctx, cmd->afn, cmd->data, msa); break;
+        case kAfnWriteParam:
+            frame = MakeSetParamerFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnReadParam:
+            frame = MakeGetParamerFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnReadCurrent:
+            frame = MakeGetCurrentDataFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnReadHistory:
+            frame = MakeGetHisDataFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnReadEvent:
+            frame = MakeGetEventDataFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnRelay:
+            frame = MakeSetZhongJiFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnReadTask:
+            frame = MakeGetTaskDataFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnReadAlarm:
+            frame = MakeGetAlarmDataFrame(ctx, cmd->data, msa);
+            break;
+        case kAfnUserDefined:
+            frame = MakeUserDefinedFrame(ctx, cmd->data, msa);
+            break;
+        default:
+            frame = MakeGetDataFrame(ctx, cmd->afn, cmd->data, msa);
+            break;
     }
     if (frame.empty()) {
         cmd->status = 1;

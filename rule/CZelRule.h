@@ -173,7 +173,8 @@ private:
     static bool TaskPointersHold(CClientContext* ctx, CTaskVector* vec);
     /// Clears the task pointers of every link whose vector has changed since it took them.
     void ClearStaleTaskPointers();
-    bstring MakeRequest(CClientContext* ctx, unsigned char fn, unsigned char afn, const bstring& data, unsigned char msa);
+    bstring MakeRequest(CClientContext* ctx, unsigned char fn, unsigned char afn, const bstring& data,
+                        unsigned char msa);
     void SendFrame(CClientContext* ctx, const bstring& frame);
     bool BothWindowsSet() const { return m_terminalListWnd.load() != nullptr && m_outputWnd.load() != nullptr; }
     /// The settings record in force: a snapshot that a later change does not alter.
@@ -192,9 +193,9 @@ private:
     CTaskList m_taskList;
     CDataSetManager m_dataSetManager;
 
-    mutable std::mutex m_settingsLock;                 ///< the settings lock: the record's pointer
+    mutable std::mutex m_settingsLock;  ///< the settings lock: the record's pointer
     std::shared_ptr<const SZelSettings> m_pSettings;
-    std::atomic<int> m_iCheckLink{0};                  ///< the record's checkLink, for every tick
+    std::atomic<int> m_iCheckLink{0};  ///< the record's checkLink, for every tick
     /// Setting.ini as it was when last read (modification time, size, file), for RefreshSettings.
     struct SFileStamp {
         std::int64_t modified = 0;

@@ -59,11 +59,21 @@ private:
 
 /// Arguments with their role in the description.
 namespace DescArg {
-inline CFmtArg Name(CFmtArg arg) { return arg.As(EDescRole::Name); }
-inline CFmtArg Raw(CFmtArg arg) { return arg.As(EDescRole::Raw); }
-inline CFmtArg Value(CFmtArg arg) { return arg.As(EDescRole::Value); }
-inline CFmtArg Meaning(CFmtArg arg) { return arg.As(EDescRole::Meaning); }
-inline CFmtArg Di(CFmtArg arg) { return arg.As(EDescRole::Di); }
+inline CFmtArg Name(CFmtArg arg) {
+    return arg.As(EDescRole::Name);
+}
+inline CFmtArg Raw(CFmtArg arg) {
+    return arg.As(EDescRole::Raw);
+}
+inline CFmtArg Value(CFmtArg arg) {
+    return arg.As(EDescRole::Value);
+}
+inline CFmtArg Meaning(CFmtArg arg) {
+    return arg.As(EDescRole::Meaning);
+}
+inline CFmtArg Di(CFmtArg arg) {
+    return arg.As(EDescRole::Di);
+}
 }  // namespace DescArg
 
 /// Appends `format` with its conversions filled from `args` in order; a missing argument prints nothing.

@@ -13,8 +13,8 @@
 namespace ZelFrame {
 
 /// Application function codes.
-constexpr std::uint8_t kAfnConfirm = 0x00;        ///< confirmation or denial
-constexpr std::uint8_t kAfnLinkCheck = 0x02;      ///< link interface check: login, heartbeat, logout
+constexpr std::uint8_t kAfnConfirm = 0x00;    ///< confirmation or denial
+constexpr std::uint8_t kAfnLinkCheck = 0x02;  ///< link interface check: login, heartbeat, logout
 constexpr std::uint8_t kAfnWriteParam = 0x04;
 constexpr std::uint8_t kAfnAuthenticate = 0x06;
 constexpr std::uint8_t kAfnReadParam = 0x0A;
@@ -28,15 +28,15 @@ constexpr std::uint8_t kAfnReadAlarm = 0x13;
 constexpr std::uint8_t kAfnUserDefined = 0x15;
 
 /// Function codes of the control field in the frames the station sends.
-constexpr std::uint8_t kFunRequestClass1 = 10;   ///< PRM 1: parameter writes
-constexpr std::uint8_t kFunRequestClass2 = 11;   ///< PRM 1: every other request
-constexpr std::uint8_t kFunUserData = 8;         ///< PRM 0: answer with user data (report confirmations)
-constexpr std::uint8_t kFunLinkStatus = 11;      ///< PRM 0: answer to a login or heartbeat
+constexpr std::uint8_t kFunRequestClass1 = 10;  ///< PRM 1: parameter writes
+constexpr std::uint8_t kFunRequestClass2 = 11;  ///< PRM 1: every other request
+constexpr std::uint8_t kFunUserData = 8;        ///< PRM 0: answer with user data (report confirmations)
+constexpr std::uint8_t kFunLinkStatus = 11;     ///< PRM 0: answer to a login or heartbeat
 
 /// Data identifiers.
-constexpr std::uint32_t kDiConfirm = 0xE0000000u;        ///< confirmation/denial of the whole frame
-constexpr std::uint32_t kDiClock = 0xE0000130u;          ///< the terminal's clock
-constexpr std::uint32_t kDiTaskBase = 0xE0000300u;       ///< task n is kDiTaskBase + n
+constexpr std::uint32_t kDiConfirm = 0xE0000000u;   ///< confirmation/denial of the whole frame
+constexpr std::uint32_t kDiClock = 0xE0000130u;     ///< the terminal's clock
+constexpr std::uint32_t kDiTaskBase = 0xE0000300u;  ///< task n is kDiTaskBase + n
 constexpr std::uint32_t kDiFirstTask = 0xE0000301u;
 constexpr std::uint32_t kDiLastTask = 0xE00003FEu;
 constexpr std::uint32_t kDiLogin = 0xE0001000u;

@@ -225,8 +225,8 @@ void CSimTerminal::OnLinkDown() {
 
 void CSimTerminal::Stop(std::vector<bstring>& out) {
     if (m_state == State::Online)
-        out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), false),
-                                      Unit(0, kDiLogout, {})));
+        out.push_back(
+            m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), false), Unit(0, kDiLogout, {})));
     OnLinkDown();
 }
 
@@ -234,8 +234,8 @@ void CSimTerminal::SendLogin(std::int64_t nowMs, std::vector<bstring>& out) {
     // The login carries the protocol version, two BCD bytes; 2013 when the catalogue gives none.
     bstring version;
     if (!m_catalog.DefaultData(kDiLogin, version) || version == bstring(version.size(), 0)) version = {0x13, 0x20};
-    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true),
-                                  Unit(0, kDiLogin, version)));
+    out.push_back(
+        m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true), Unit(0, kDiLogin, version)));
     ++m_counters.loginsSent;
     m_state = State::LoginWait;
     m_linkWait = LinkWait::Login;
@@ -244,8 +244,8 @@ void CSimTerminal::SendLogin(std::int64_t nowMs, std::vector<bstring>& out) {
 }
 
 void CSimTerminal::SendHeartbeat(std::int64_t nowMs, std::vector<bstring>& out) {
-    out.push_back(m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true),
-                                  Unit(0, kDiHeartbeat, {})));
+    out.push_back(
+        m_builder.Build(kCtrlLinkRequest, 0, kAfnLinkCheck, SeqByte(NextSeq(), true), Unit(0, kDiHeartbeat, {})));
     ++m_counters.heartbeatsSent;
     m_linkWait = LinkWait::Heartbeat;
     m_tLinkDeadline = nowMs + kMsPerSecond * m_config.answerTimeoutSeconds;

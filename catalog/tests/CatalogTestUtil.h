@@ -49,9 +49,13 @@ private:
     std::filesystem::path m_path;
 };
 
-inline std::string Narrow(const tstring& text) { return ToUtf8(text); }
+inline std::string Narrow(const tstring& text) {
+    return ToUtf8(text);
+}
 
-inline std::string Hex(int id) { return Narrow(FormatText(L"%08X", static_cast<unsigned>(id))); }
+inline std::string Hex(int id) {
+    return Narrow(FormatText(L"%08X", static_cast<unsigned>(id)));
+}
 
 /// Empty when both data-set maps hold the same data sets with the same items; otherwise says where
 /// they first differ.
@@ -78,4 +82,6 @@ inline std::string DescribeDifference(const CDataListMap& a, const CDataListMap&
 }
 
 /// A DI written in hex, as the signed int the catalogue keys it by.
-constexpr int Di(unsigned value) { return static_cast<int>(value); }
+constexpr int Di(unsigned value) {
+    return static_cast<int>(value);
+}

@@ -206,22 +206,37 @@ TEST_F(ParseCommandTest, FrameChecksAndDecodeFailuresAreNamed) {
         int status;
         std::vector<std::string> err;
     } rows[] = {
-        {"wrong checksum and end byte", faulty, 0,
+        {"wrong checksum and end byte",
+         faulty,
+         0,
          {"frame: checksum 79, computed 78\n", "frame: end byte 15, expected 16\n"}},
         {"--check fails it", "--check " + faulty, 1, {"frame: checksum 79, computed 78\n"}},
-        {"bytes after the end byte are a note", "--check " + kAnswer + " AA BB", 0, {"frame: 2 bytes after the end byte\n"}},
-        {"lengths that disagree (the decode reads the first)", "--check " + kAnswer.substr(0, 9) + "12" + kAnswer.substr(11),
-         1, {"frame: length fields disagree: 0x0011 and 0x0012\n"}},
-        {"length beyond the bytes", "68 20 00 20 00 68" + kAnswer.substr(17), 1,
+        {"bytes after the end byte are a note",
+         "--check " + kAnswer + " AA BB",
+         0,
+         {"frame: 2 bytes after the end byte\n"}},
+        {"lengths that disagree (the decode reads the first)",
+         "--check " + kAnswer.substr(0, 9) + "12" + kAnswer.substr(11),
+         1,
+         {"frame: length fields disagree: 0x0011 and 0x0012\n"}},
+        {"length beyond the bytes",
+         "68 20 00 20 00 68" + kAnswer.substr(17),
+         1,
          {"frame: length field 0x0020 announces 32 bytes of user data, 19 present\n",
           "frame: the frame does not decode: length field 0x0020 announces 32 bytes of user data, 19 present\n"}},
-        {"only the end byte missing (the last byte is the checksum)", "68 12 00 12 00 68" + kAnswer.substr(17), 1,
+        {"only the end byte missing (the last byte is the checksum)",
+         "68 12 00 12 00 68" + kAnswer.substr(17),
+         1,
          {"frame: length field 0x0012: the user data and checksum are whole; end byte missing\n",
           "frame: the frame does not decode: length field 0x0012: the user data and checksum are whole; end byte "
           "missing\n"}},
-        {"checksum and end byte missing", kAnswer.substr(0, kAnswer.size() - 6), 1,
+        {"checksum and end byte missing",
+         kAnswer.substr(0, kAnswer.size() - 6),
+         1,
          {"frame: length field 0x0011: the user data is whole; checksum and end byte missing\n"}},
-        {"area code not BCD", kAnswer.substr(0, 24) + "AB" + kAnswer.substr(26), 1,
+        {"area code not BCD",
+         kAnswer.substr(0, 24) + "AB" + kAnswer.substr(26),
+         1,
          {"frame: the frame does not decode: area code bytes 00 AB 44 are not BCD\n"}},
     };
     for (const auto& row : rows) {
@@ -229,7 +244,8 @@ TEST_F(ParseCommandTest, FrameChecksAndDecodeFailuresAreNamed) {
         const SRun run = RunCli(Home() + "--builtin " + row.args, "", m_err.string());
         EXPECT_EQ(run.status, row.status);
         const std::string err = ReadFile(m_err);
-        for (const std::string& part : row.err) EXPECT_NE(err.find("vardeko-cli parse: " + part), std::string::npos) << err;
+        for (const std::string& part : row.err)
+            EXPECT_NE(err.find("vardeko-cli parse: " + part), std::string::npos) << err;
     }
 }
 
@@ -239,8 +255,8 @@ TEST_F(ParseCommandTest, TrafficLogLinesAreReadAsTheyStand) {
     const std::string input = "\r\n\r\n" + std::string(117, '-') + "\r\n\r\n" + stream + "\r\n" + raw + "\r\n";
     const SRun html = RunCli(Home() + "--builtin", input, m_err.string());
     EXPECT_EQ(html.status, 0) << ReadFile(m_err);
-    EXPECT_EQ(html.out, stream.substr(0, stream.find('\t') + 1) + kAnswerHtml + raw.substr(0, raw.find('\t') + 1) +
-                            kAnswerHtml);
+    EXPECT_EQ(html.out,
+              stream.substr(0, stream.find('\t') + 1) + kAnswerHtml + raw.substr(0, raw.find('\t') + 1) + kAnswerHtml);
     const SRun text = RunCli(Home() + "--builtin --text", input);
     EXPECT_EQ(text.out.rfind(stream.substr(0, stream.find('\t')) + "\n报文解析详情\n", 0), 0u) << text.out;
 
@@ -268,13 +284,14 @@ TEST_F(ParseCommandTest, TrafficLogLinesAreReadAsTheyStand) {
 }
 
 TEST_F(ParseCommandTest, JsonTreeOfAHistoryAnswerMatchesItsHtml) {
-    std::ofstream(m_home / "dataset.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dataset><group>"
-           "<data id=\"E0100001\" name=\"电压曲线\"><item name=\"电压\" type=\"BCD\" len=\"2\" decimal=\"1\" dim=\"V\"/>"
-           "<item name=\"电流\" type=\"BCD\" len=\"1\"/></data></group></dataset>\n";
+    std::ofstream(m_home / "dataset.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dataset><group>"
+                                             "<data id=\"E0100001\" name=\"电压曲线\"><item name=\"电压\" type=\"BCD\" "
+                                             "len=\"2\" decimal=\"1\" dim=\"V\"/>"
+                                             "<item name=\"电流\" type=\"BCD\" len=\"1\"/></data></group></dataset>\n";
     // Two points of E0100001, each a voltage, a current and its time.
     const std::string frame =
-        "68 22 00 22 00 68 88 00 01 44 2C 01 00 05 0D 60 00 00 01 00 10 E0 20 02 35 45 30 12 06 05 13 21 02 36 45 30 13 "
+        "68 22 00 22 00 68 88 00 01 44 2C 01 00 05 0D 60 00 00 01 00 10 E0 20 02 35 45 30 12 06 05 13 21 02 36 45 30 "
+        "13 "
         "06 05 13 58 16";
     const SRun html = RunCli(Home() + "--check " + frame, "", m_err.string());
     ASSERT_EQ(html.status, 0) << ReadFile(m_err);

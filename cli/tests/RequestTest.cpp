@@ -86,20 +86,37 @@ TEST_F(RequestTest, ReadWriteAndSendAgainstASimulatedTerminal) {
         std::string err;  // in standard error
     } rows[] = {
         {"read the clock", {"read", "--connect", target, "--di", "E0000130"}, 0, "数据标识:【E0000130(终端时间)】", ""},
-        {"write the heartbeat period", {"write", "--connect", target, "--di", "E0000107", "--value", "20"}, 0,
-         "数据标识:【E0000107(心跳周期)】\n数据:【00(正确)】", ""},
+        {"write the heartbeat period",
+         {"write", "--connect", target, "--di", "E0000107", "--value", "20"},
+         0,
+         "数据标识:【E0000107(心跳周期)】\n数据:【00(正确)】",
+         ""},
         {"read back what was written", {"read", "--connect", target, "--di", "E0000107"}, 0, "【20(20)】", ""},
-        {"a read-only item is refused", {"write", "--connect", target, "--di", "E0000B00", "--value", "0100"}, 1,
-         "数据:【02(设置内容非法)】", "vardeko-cli write: the terminal refused the write of E0000B00: 02 设置内容非法"},
-        {"a typed frame, completed", {"send", "--connect", target, "68 10 00 10 00 68 4B 00 01 44 01 00 00 01 0A 70 00 00 07 01 00 E0"},
-         0, "心跳周期", ""},
+        {"a read-only item is refused",
+         {"write", "--connect", target, "--di", "E0000B00", "--value", "0100"},
+         1,
+         "数据:【02(设置内容非法)】",
+         "vardeko-cli write: the terminal refused the write of E0000B00: 02 设置内容非法"},
+        {"a typed frame, completed",
+         {"send", "--connect", target, "68 10 00 10 00 68 4B 00 01 44 01 00 00 01 0A 70 00 00 07 01 00 E0"},
+         0,
+         "心跳周期",
+         ""},
         {"a request the terminal has no service for is denied",
-         {"send", "--connect", target, "68 10 00 10 00 68 4B 00 01 44 01 00 00 01 14 70 00 00 00 01 00 E0"}, 1, "确认∕否定",
+         {"send", "--connect", target, "68 10 00 10 00 68 4B 00 01 44 01 00 00 01 14 70 00 00 00 01 00 E0"},
+         1,
+         "确认∕否定",
          "vardeko-cli send: the terminal denied the request"},
-        {"a value that is no value of the item", {"write", "--connect", target, "--di", "E0000107", "--value", "xyz"}, 2,
-         "", "vardeko-cli write: --value xyz is no value of 心跳周期"},
-        {"an identifier the catalogue lacks", {"write", "--connect", target, "--di", "E0999999", "--value", "1"}, 2,
-         "", "the catalogue has no data identifier E0999999"},
+        {"a value that is no value of the item",
+         {"write", "--connect", target, "--di", "E0000107", "--value", "xyz"},
+         2,
+         "",
+         "vardeko-cli write: --value xyz is no value of 心跳周期"},
+        {"an identifier the catalogue lacks",
+         {"write", "--connect", target, "--di", "E0999999", "--value", "1"},
+         2,
+         "",
+         "the catalogue has no data identifier E0999999"},
         {"no link named", {"read", "--di", "E0000130"}, 2, "", "one of --connect, --listen and --serial is needed"},
     };
     for (const auto& row : rows) {
@@ -120,7 +137,8 @@ TEST_F(RequestTest, SilenceIsATimeOut) {
     CChildProcess* sim = nullptr;
     const int port = StartTerminal(sim, {"--no-answer", "1"});
     ASSERT_GT(port, 0) << sim->Out() << sim->Err();
-    const SRun run = Cli({"read", "--connect", "127.0.0.1:" + std::to_string(port), "--di", "E0000130", "--timeout", "1"});
+    const SRun run =
+        Cli({"read", "--connect", "127.0.0.1:" + std::to_string(port), "--di", "E0000130", "--timeout", "1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("vardeko-cli read: no answer within 1 s"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;

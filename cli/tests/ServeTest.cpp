@@ -148,7 +148,9 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     bool Connected() const { return m_bConnected; }
-    void Send(const bstring& bytes) { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Send(const bstring& bytes) {
+        ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     /// The next complete frame (start byte, lengths, end byte), or empty after `ms` of silence.
     bstring Receive(int ms = 5000) {
         std::string bytes(m_strPending);
@@ -241,7 +243,8 @@ TEST_F(ServeTest, TerminalLogsInHeartbeatsAndEveryFrameIsLogged) {
     EXPECT_EQ(stream.rfind("\r\n\r\n" + std::string(117, '-') + "\r\n\r\n", 0), 0u);
     const std::string hexLogin = BytesToHexA(kLogin);
     EXPECT_NE(stream.find(" 440100000001 登录帧[收]\t" + hexLogin + "\r\n"), std::string::npos) << stream;
-    EXPECT_NE(stream.find(" 440100000001 肯定确认帧[发]\t" + BytesToHexA(Confirmation(0x1B, 0x62, 0x00))), std::string::npos);
+    EXPECT_NE(stream.find(" 440100000001 肯定确认帧[发]\t" + BytesToHexA(Confirmation(0x1B, 0x62, 0x00))),
+              std::string::npos);
     std::size_t heartbeats = 0;
     for (std::size_t pos = 0; (pos = stream.find("心跳帧[收]", pos)) != std::string::npos; ++pos) ++heartbeats;
     EXPECT_EQ(heartbeats, 3u);
@@ -308,7 +311,8 @@ TEST_F(ServeTest, PoliciesFromTheSettingsFile) {
 }
 
 TEST_F(ServeTest, DatagramPeerAndScheduledTask) {
-    Tasks(R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="10"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
+    Tasks(
+        R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="10"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
     Settings("LinkType=UDP\n");
     CServe serve(Args({"--ports", "0-0"}));
     const std::string ready = serve.WaitReady();
@@ -337,7 +341,8 @@ TEST_F(ServeTest, DatagramPeerAndScheduledTask) {
 
 TEST_F(ServeTest, OutgoingLinkLogsInImplicitly) {
     Settings("ClientLogin=0\nAreaCode=120000\n");
-    Tasks(R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="12"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
+    Tasks(
+        R"(<tasklist><task clientid="all" enable="true" exetimes="1"><cmd afn="12"><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)");
     int port = 0;
     const int listener = ListenOnLoopback(port);
     ASSERT_GE(listener, 0);
@@ -431,8 +436,9 @@ TEST_F(ServeTest, TheDocumentedSettingsAreTheOnesServeKnows) {
 
 TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
     Settings("LinkType=FOO\nStationAddr=300\nPwd=12\nLoginType=maybe\nFoo=1\n");
-    Tasks("<tasklist>\n<task clientid=\"all\" enable=\"maybe\" priority=\"2x\">\n<cmd afn=\"10\">"
-          "<appdata data=\"00 00 01 00 00 E0\"/></cmd></task></tasklist>\n");
+    Tasks(
+        "<tasklist>\n<task clientid=\"all\" enable=\"maybe\" priority=\"2x\">\n<cmd afn=\"10\">"
+        "<appdata data=\"00 00 01 00 00 E0\"/></cmd></task></tasklist>\n");
     const std::string settings = (m_home / "config" / "Setting.ini").string() + ": ";
     const std::string tasks = (m_home / "task.xml").string() + " line 2: task ";
     const std::string expected[] = {
@@ -472,7 +478,7 @@ TEST_F(ServeTest, BadSettingsAndTaskAttributesAreNamedWithWhatIsUsed) {
     EXPECT_EQ(serve.WaitReady().rfind("ready tcp ", 0), 0u);
     EXPECT_EQ(serve.Stop(), 0);
     EXPECT_NE(serve.Err().find(settings.substr(0, settings.size() - 2) + " cannot be read (Is a directory); every "
-                                                                          "setting takes its default"),
+                                                                         "setting takes its default"),
               std::string::npos)
         << serve.Err();
     EXPECT_EQ(serve.Err().find("task"), std::string::npos) << serve.Err();
@@ -579,7 +585,8 @@ TEST_F(ServeTest, ASerialLineThatGoesAwayIsOpenedAgain) {
         EXPECT_EQ(terminal.Receive(), Confirmation(0x1B, 0x62, 0x00));
     }  // the terminal's end closes: the line is gone
     EXPECT_TRUE(serve.WaitError("serial line " + target + " is gone; opening it again every 2 s")) << serve.Err();
-    const std::string missing = "serial line " + target + ": cannot open " + device.string() + ": No such file or directory";
+    const std::string missing =
+        "serial line " + target + ": cannot open " + device.string() + ": No such file or directory";
     EXPECT_TRUE(serve.WaitError(missing)) << serve.Err();
     // Tries keep failing for the same reason, which is said once.
     ::usleep(4500 * 1000);
@@ -634,22 +641,61 @@ TEST_F(ServeTest, StartFailuresAndUsage) {
         std::string cause;
         bool unprivileged = false;
     } rows[] = {
-        {"ports backwards", "", {"--ports", "10-5"}, 2, "vardeko-cli serve: --ports: the first port 10 is above the last port 5", ""},
-        {"port beyond the range", "", {"--ports", "5111-70000"}, 2, "vardeko-cli serve: --ports: the last port: 70000 is not a port", ""},
-        {"settings ports backwards", "StartPort=5120\nEndPort=5111\n", {}, 1, "监听端口设置有误\n",
+        {"ports backwards",
+         "",
+         {"--ports", "10-5"},
+         2,
+         "vardeko-cli serve: --ports: the first port 10 is above the last port 5",
+         ""},
+        {"port beyond the range",
+         "",
+         {"--ports", "5111-70000"},
+         2,
+         "vardeko-cli serve: --ports: the last port: 70000 is not a port",
+         ""},
+        {"settings ports backwards",
+         "StartPort=5120\nEndPort=5111\n",
+         {},
+         1,
+         "监听端口设置有误\n",
          "Setting.ini: EndPort=5111 is below StartPort=5120"},
-        {"settings port not a number", "StartPort=abc\n", {}, 1, "启动服务器失败！\n",
+        {"settings port not a number",
+         "StartPort=abc\n",
+         {},
+         1,
+         "启动服务器失败！\n",
          "Setting.ini: StartPort=abc is not a port number (0-65535)"},
-        {"port in use", "", {"--ports", busyPort + "-" + busyPort}, 1, "启动服务器失败！\n",
+        {"port in use",
+         "",
+         {"--ports", busyPort + "-" + busyPort},
+         1,
+         "启动服务器失败！\n",
          "cannot listen on TCP port " + busyPort + ": Address already in use"},
-        {"privileged port", "", {"--ports", "1-1"}, 1, "启动服务器失败！\n",
-         "cannot listen on TCP port 1: Permission denied", true},
-        {"nobody listening", "", {"--connect", "127.0.0.1:" + closedPort}, 1, "连接终端失败！\n",
+        {"privileged port",
+         "",
+         {"--ports", "1-1"},
+         1,
+         "启动服务器失败！\n",
+         "cannot listen on TCP port 1: Permission denied",
+         true},
+        {"nobody listening",
+         "",
+         {"--connect", "127.0.0.1:" + closedPort},
+         1,
+         "连接终端失败！\n",
          "cannot connect to 127.0.0.1:" + closedPort + ": Connection refused"},
-        {"host that does not resolve", "", {"--connect", "no-such-host.invalid:5111"}, 1, "连接终端失败！\n",
+        {"host that does not resolve",
+         "",
+         {"--connect", "no-such-host.invalid:5111"},
+         1,
+         "连接终端失败！\n",
          "cannot find the IPv4 address of 'no-such-host.invalid'"},
         {"IPv6 host", "", {"--connect", "[::1]:5111"}, 2, "vardeko-cli serve: --connect needs an IPv4 address", ""},
-        {"no such serial line", "", {"--serial", "/dev/no-such-line:9600"}, 1, "打开串口失败，请确认串口未被占用\n",
+        {"no such serial line",
+         "",
+         {"--serial", "/dev/no-such-line:9600"},
+         1,
+         "打开串口失败，请确认串口未被占用\n",
          "cannot open /dev/no-such-line: No such file or directory"},
         {"unknown option", "", {"--frobnicate"}, 2, "vardeko-cli serve: unknown option '--frobnicate'", ""},
         {"both link types", "", {"--tcp", "--udp"}, 2, "vardeko-cli serve: --tcp excludes --udp", ""},
@@ -673,6 +719,7 @@ TEST_F(ServeTest, StartFailuresAndUsage) {
     ::close(busy);
     CServe help({"--help"});
     EXPECT_EQ(help.Stop(0), 0);
-    for (const char* option : {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet", "--json", "--status"})
+    for (const char* option :
+         {"--home", "--ports", "--tcp", "--udp", "--connect", "--serial", "--quiet", "--json", "--status"})
         EXPECT_NE(help.Out().find(option), std::string::npos) << option;
 }

@@ -156,5 +156,4 @@ TEST(LeadingNumbers, ReadingsSaturate) {
 
     CIPAddr ip(L"1.2.3.99999999999");  // saturates to INT_MAX, whose low byte is 0xFF
     EXPECT_EQ(ip.GetData(), Hex("FF 03 02 01"));
-
 }

@@ -122,8 +122,8 @@ TEST(Bcd, ByteCheckAndSignComeFromTheBytesAlone) {
             bcd.InitBcdBase(Hex(row.bytes), 2, 0, row.type);
             ASSERT_EQ(bcd.IsValid(), row.valid ? 1 : 0);
             if (row.valid) {
-            EXPECT_DOUBLE_EQ(bcd.GetDoubleValue(), row.value);
-        }
+                EXPECT_DOUBLE_EQ(bcd.GetDoubleValue(), row.value);
+            }
         }
     }
     // The held bytes stay the byte form that came, sign bit included: passed on, they still say -5.
@@ -153,9 +153,7 @@ TEST(Bcd, HexFieldTextAndBytes) {
         {L"abcd", true, "CD AB"},    // lower-case digits
         {L"12345", false, nullptr},  // more than two bytes
         {L"1-A", false, nullptr},    // a sign among hex digits has no digit value
-        {L"1.A", false, nullptr},
-        {L"1G", false, nullptr},
-        {L"", false, nullptr},
+        {L"1.A", false, nullptr},   {L"1G", false, nullptr}, {L"", false, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.text));

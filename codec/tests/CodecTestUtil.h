@@ -13,4 +13,6 @@ inline bstring Hex(const char* text) {
     return out;
 }
 
-inline std::string Narrow(const tstring& text) { return ToUtf8(text); }
+inline std::string Narrow(const tstring& text) {
+    return ToUtf8(text);
+}

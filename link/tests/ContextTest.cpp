@@ -11,31 +11,29 @@
 
 namespace {
 
-bstring Frame(std::initializer_list<std::uint8_t> bytes) { return bstring(bytes); }
+bstring Frame(std::initializer_list<std::uint8_t> bytes) {
+    return bstring(bytes);
+}
 
 TEST(ClientContext, SequenceCountersWrapAtSixteen) {
     CClientContext ctx(7, L"");
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(ctx.GetSeqID(1), i);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ctx.GetSeqID(1), i);
     EXPECT_EQ(ctx.GetSeqID(1), 0);
     EXPECT_EQ(ctx.GetSeqID(0), 1);
     EXPECT_EQ(ctx.GetSeqID(0), 1);
 
     EXPECT_EQ(ctx.GetPassiveSeqID(1), 0xFF);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(ctx.GetPassiveSeqID(1), i);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ctx.GetPassiveSeqID(1), i);
     EXPECT_EQ(ctx.GetPassiveSeqID(0), 0);
 }
 
 TEST(ClientContext, FcbTogglesOnlyWhileFcvIsSet) {
     CClientContext ctx(7, L"");
     ctx.SetFcv(0);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ctx.GetFcb(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx.GetFcb(), 0);
     ctx.SetFcv(1);
     const int expected[] = {0, 1, 0, 1};
-    for (int value : expected)
-        EXPECT_EQ(ctx.GetFcb(), value);
+    for (int value : expected) EXPECT_EQ(ctx.GetFcb(), value);
 }
 
 TEST(ClientContext, FrameListsIgnoreEmptyFramesAndKeepOrder) {
@@ -62,7 +60,7 @@ TEST(ClientContext, FrameListsIgnoreEmptyFramesAndKeepOrder) {
         EXPECT_EQ((ctx.*row.top)(out), 1);
         EXPECT_EQ(out, Frame({2, 3}));
         EXPECT_EQ((ctx.*row.top)(out), 0);
-        EXPECT_EQ(out, Frame({2, 3}));   // untouched on an empty list
+        EXPECT_EQ(out, Frame({2, 3}));  // untouched on an empty list
     }
 
     CClientContext ctx(1, L"");
@@ -93,7 +91,7 @@ TEST(ClientContext, GetBufferToSendCutsLongFramesAndNeverMergesFrames) {
         EXPECT_EQ(ctx.GetLastSendData(), chunk);
     }
     EXPECT_TRUE(ctx.GetBufferToSend(8192).empty());
-    EXPECT_EQ(ctx.GetLastSendData(), Frame({4}));   // nothing queued: left as it was
+    EXPECT_EQ(ctx.GetLastSendData(), Frame({4}));  // nothing queued: left as it was
 
     // The last chunk is appended after what is left of the frame in hand.
     ctx.AddFrameToSendList(Frame({7, 8}));
@@ -170,8 +168,8 @@ TEST(ClientContext, InitClientResetsALinkButKeepsItsAddress) {
     for (bstrings* list : {&ctx.sendList, &ctx.recvList, &ctx.outputSendList, &ctx.alarmRecvList, &ctx.taskRecvList,
                            &ctx.outputRecvList, &ctx.taskSendList})
         EXPECT_TRUE(list->empty());
-    for (bstring* buffer : {&ctx.recvBuffer, &ctx.recvRawBuffer, &ctx.sendBuffer, &ctx.lastSendData,
-                            &ctx.sentRawBuffer, &ctx.hasSentBuffer})
+    for (bstring* buffer : {&ctx.recvBuffer, &ctx.recvRawBuffer, &ctx.sendBuffer, &ctx.lastSendData, &ctx.sentRawBuffer,
+                            &ctx.hasSentBuffer})
         EXPECT_TRUE(buffer->empty());
     EXPECT_EQ(ctx.GetClientIPort(), L"10.0.0.5:4001");
     EXPECT_EQ(ctx.linkKind, 1);
@@ -188,7 +186,7 @@ TEST(ClientContext, ByteBuffersAndCounts) {
     EXPECT_EQ(ctx.GetCurrentRecvDataBuffer(), Frame({1, 2, 3, 4}));
     ctx.ResetRecvDataBuffer(3);
     EXPECT_EQ(ctx.GetCurrentRecvDataBuffer(), Frame({4}));
-    ctx.ResetRecvDataBuffer(50);   // more than it holds: emptied, nothing read past the end
+    ctx.ResetRecvDataBuffer(50);  // more than it holds: emptied, nothing read past the end
     EXPECT_TRUE(ctx.GetCurrentRecvDataBuffer().empty());
     EXPECT_EQ(ctx.GetCurrentRecvRawData(), Frame({1, 2, 3, 4}));
     EXPECT_TRUE(ctx.GetCurrentRecvRawData().empty());
@@ -203,11 +201,11 @@ TEST(ClientContext, ByteBuffersAndCounts) {
     EXPECT_EQ(ctx.lastRecvTime, 1000);
     EXPECT_EQ(ctx.lastSendTime, 1000);
     ctx.now = 2000;
-    ctx.SetRecvDataLen(0);   // clears the count, keeps the time stamp
+    ctx.SetRecvDataLen(0);  // clears the count, keeps the time stamp
     EXPECT_EQ(ctx.lastRecvTime, 1000);
     EXPECT_EQ(ctx.GetRecvSendDataString(), L"0|4");
     ctx.SetRecvDataLen(0x7FFFFFFF);
-    ctx.SetRecvDataLen(2);   // wraps instead of overflowing
+    ctx.SetRecvDataLen(2);  // wraps instead of overflowing
     EXPECT_EQ(ctx.recvByteCount, static_cast<int>(0x80000001u));
 }
 
@@ -227,9 +225,10 @@ public:
 };
 
 TEST(WindowMessage, NamesGiveOneIdPerNameAcrossThreads) {
-    const wchar_t* names[] = {L"WM_CLIENT_CONNECT", L"WM_CLIENT_DISCONNECT", L"WM_CLIENT_DISCONNECT_ALL",
-                              L"WM_CLIENT_LOGIN", L"WM_CLIENT_INIT", L"WM_CLIENT_RECV_PART", L"WM_CLIENT_RECV",
-                              L"WM_CLIENT_SEND_PART", L"WM_CLIENT_SEND", L"WM_CLIENT_HEARDBEAT"};
+    const wchar_t* names[] = {L"WM_CLIENT_CONNECT",  L"WM_CLIENT_DISCONNECT", L"WM_CLIENT_DISCONNECT_ALL",
+                              L"WM_CLIENT_LOGIN",    L"WM_CLIENT_INIT",       L"WM_CLIENT_RECV_PART",
+                              L"WM_CLIENT_RECV",     L"WM_CLIENT_SEND_PART",  L"WM_CLIENT_SEND",
+                              L"WM_CLIENT_HEARDBEAT"};
     std::vector<UINT> ids;
     for (const wchar_t* name : names) {
         const UINT id = RegisterWindowMessage(name);
@@ -248,10 +247,8 @@ TEST(WindowMessage, NamesGiveOneIdPerNameAcrossThreads) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&seen, i] { seen[i] = RegisterWindowMessage(L"WM_TEST_RACE"); });
-    for (auto& t : threads)
-        t.join();
-    for (UINT id : seen)
-        EXPECT_EQ(id, seen[0]);
+    for (auto& t : threads) t.join();
+    for (UINT id : seen) EXPECT_EQ(id, seen[0]);
 }
 
 TEST(WindowMessage, PostReachesTheTargetAndANullTargetIsIgnored) {

@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,8 +38,7 @@ constexpr std::chrono::milliseconds kWait{5000};
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
     const auto end = Clock::now() + limit;
     while (!done()) {
-        if (Clock::now() > end)
-            return false;
+        if (Clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -67,7 +66,7 @@ private:
 };
 
 struct SEvent {
-    std::string kind;   // connect, disconnect, init, recv, send, all
+    std::string kind;  // connect, disconnect, init, recv, send, all
     CClientContext* ctx = nullptr;
     int flag = 0;
     unsigned socket = 0;
@@ -100,8 +99,7 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             hook = m_onTick;
         }
-        if (hook)
-            hook(ctx);
+        if (hook) hook(ctx);
         return 0;
     }
     int OnRecv(CClientContext* ctx) override {
@@ -111,7 +109,7 @@ public:
             bytes = ctx->GetCurrentRecvDataBuffer();
             ctx->ResetRecvDataBuffer(static_cast<int>(bytes.size()));
         }
-        const std::wstring who = ctx->GetClientIPort();   // the link's lock ranks above ours
+        const std::wstring who = ctx->GetClientIPort();  // the link's lock ranks above ours
         std::function<void(CClientContext*, const bstring&)> hook;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -120,10 +118,8 @@ public:
             hook = m_onRecv;
         }
         Record("recv", ctx, 0);
-        if (hook)
-            hook(ctx, bytes);
-        if (echo && GetIocpServer() != nullptr)
-            GetIocpServer()->SendData(ctx, bytes);
+        if (hook) hook(ctx, bytes);
+        if (echo && GetIocpServer() != nullptr) GetIocpServer()->SendData(ctx, bytes);
         return -1;
     }
     /// Drains the sent bytes per link, as the engine's traffic log does.
@@ -145,8 +141,7 @@ public:
     std::vector<SEvent> Events(const std::string& kind) {
         std::vector<SEvent> out;
         for (const SEvent& e : Events())
-            if (e.kind == kind)
-                out.push_back(e);
+            if (e.kind == kind) out.push_back(e);
         return out;
     }
     std::size_t Count(const std::string& kind) { return Events(kind).size(); }
@@ -273,11 +268,9 @@ inline bstring ReadExactly(int fd, std::size_t count, std::chrono::milliseconds 
     const auto end = Clock::now() + limit;
     unsigned char chunk[65536];
     while (out.size() < count && Clock::now() < end) {
-        if (!Readable(fd, 50))
-            continue;
+        if (!Readable(fd, 50)) continue;
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(chunk, static_cast<std::size_t>(n));
     }
     return out;
@@ -285,19 +278,21 @@ inline bstring ReadExactly(int fd, std::size_t count, std::chrono::milliseconds 
 
 inline bstring Pattern(std::size_t size, unsigned seed) {
     bstring out(size, 0);
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>((i * 31 + seed * 7 + i / 251) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i * 31 + seed * 7 + i / 251) & 0xFF);
     return out;
 }
 
-inline bstring Bytes(const char* text) { return bstring(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)); }
+inline bstring Bytes(const char* text) {
+    return bstring(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+}
 
-inline std::wstring IPort(const char* ip, int port) { return FromUtf8(ip) + L":" + std::to_wstring(port); }
+inline std::wstring IPort(const char* ip, int port) {
+    return FromUtf8(ip) + L":" + std::to_wstring(port);
+}
 
 inline int OpenDescriptorCount() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
 

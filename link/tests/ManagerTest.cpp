@@ -17,15 +17,15 @@ TEST(ClientMap, AddFindRemove) {
     EXPECT_EQ(map.AddClient(5, nullptr), nullptr);
     EXPECT_EQ(map.AddClient(5, first), first);
     EXPECT_EQ(first->socket, 5u);
-    EXPECT_EQ(map.AddClient(5, second), first);   // key taken: the earlier context, map unchanged
+    EXPECT_EQ(map.AddClient(5, second), first);  // key taken: the earlier context, map unchanged
     EXPECT_EQ(second->socket, kInvalidHandle);
     EXPECT_EQ(map.FindClient(5), first);
     EXPECT_EQ(map.RemoveClient(6, 0), nullptr);
-    EXPECT_EQ(map.RemoveClient(5, 0), first);   // handed back still open
+    EXPECT_EQ(map.RemoveClient(5, 0), first);  // handed back still open
     EXPECT_EQ(first->socket, 5u);
     EXPECT_EQ(map.FindClient(5), nullptr);
     EXPECT_EQ(map.AddClient(0, first), first);   // 0 is a valid handle
-    EXPECT_EQ(map.RemoveClient(0, 1), nullptr);   // closed and destroyed
+    EXPECT_EQ(map.RemoveClient(0, 1), nullptr);  // closed and destroyed
     EXPECT_EQ(map.Count(), 0u);
     delete second;
 }
@@ -43,12 +43,12 @@ TEST(ClientMap, TextLookupsAnswerTheFirstLinkInKeyOrder) {
     EXPECT_EQ(map.IsClientIPExsit(L"127.0.0.4"), nullptr);
     EXPECT_EQ(map.FindClientIPort(L"127.0.0.2:4001"), high);
     EXPECT_EQ(map.IsClientExsit(L"127.0.0.3:4001"), other);
-    EXPECT_EQ(map.FindClientIPort(L"127.0.0.2:400"), nullptr);   // exact text only
+    EXPECT_EQ(map.FindClientIPort(L"127.0.0.2:400"), nullptr);  // exact text only
     EXPECT_EQ(map.SetClientID(20, L"T1"), other);
     EXPECT_EQ(other->GetClientID(), L"T1");
     EXPECT_EQ(map.SetClientID(99, L"T1"), nullptr);
 
-    map.SetClientAddress(low, L"127.0.0.9", 1);   // the index follows an address change
+    map.SetClientAddress(low, L"127.0.0.9", 1);  // the index follows an address change
     EXPECT_EQ(map.IsClientIPExsit(L"127.0.0.2"), high);
     EXPECT_EQ(map.FindClientIPort(L"127.0.0.9:1"), low);
 
@@ -56,7 +56,7 @@ TEST(ClientMap, TextLookupsAnswerTheFirstLinkInKeyOrder) {
     EXPECT_EQ(map.IsClientExsit(L"127.0.0.3:4001"), twin);
     delete other;
 
-    map.RemoveTopClient();   // the smallest key: `low`
+    map.RemoveTopClient();  // the smallest key: `low`
     EXPECT_EQ(map.FindClient(10), nullptr);
     EXPECT_EQ(map.FindClientIPort(L"127.0.0.9:1"), nullptr);
     map.CleanAllClient();
@@ -73,19 +73,19 @@ TEST(ClientManager, ReleasedContextsAreResetAndReusedOldestFirst) {
     a->AddFrameToAllRecvList(bstring{1});
 
     EXPECT_EQ(manager.ReleaseClient(nullptr, 0), 0);
-    EXPECT_EQ(manager.ReleaseClient(a, 0), 1);   // handle 0 is a live link
+    EXPECT_EQ(manager.ReleaseClient(a, 0), 1);  // handle 0 is a live link
     EXPECT_EQ(a->socket, kInvalidHandle);
     EXPECT_EQ(a->IsLogin(), 0);
     EXPECT_EQ(a->GetPassiveSeqID(0), 0xFF);
     EXPECT_TRUE(a->recvList.empty());
-    EXPECT_EQ(a->GetClientIP(), L"127.0.0.2");   // the lost link is still described
-    EXPECT_EQ(manager.ReleaseClient(a, 0), 0);   // already released: nothing changes
+    EXPECT_EQ(a->GetClientIP(), L"127.0.0.2");  // the lost link is still described
+    EXPECT_EQ(manager.ReleaseClient(a, 0), 0);  // already released: nothing changes
     EXPECT_EQ(manager.FreeClientCount(), 1u);
     EXPECT_EQ(manager.ReleaseClient(b, 1), 1);
     EXPECT_EQ(manager.GetClientMap().Count(), 0u);
     EXPECT_EQ(manager.FindClientByIP(L"127.0.0.2"), nullptr);
 
-    EXPECT_EQ(manager.AllocateClient(7, 0), a);   // least recently released first
+    EXPECT_EQ(manager.AllocateClient(7, 0), a);  // least recently released first
     EXPECT_EQ(a->socket, 7u);
     CClientContext* fresh = manager.AllocateClient(8, 1);
     EXPECT_NE(fresh, b);

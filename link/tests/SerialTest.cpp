@@ -24,8 +24,7 @@ protected:
     }
     void TearDown() override {
         server.StopServer();
-        if (master >= 0)
-            ::close(master);
+        if (master >= 0) ::close(master);
         ::close(slave);
     }
     std::wstring Text(int baud) { return path + L":" + std::to_wstring(baud); }
@@ -34,7 +33,7 @@ protected:
     CRecordingRule rule;
     CIocpServer server;
     int master = -1;
-    int slave = -1;   // kept open: it reads back the settings the server made
+    int slave = -1;  // kept open: it reads back the settings the server made
     std::wstring path;
 };
 
@@ -53,8 +52,8 @@ TEST_F(SerialTest, LineSettings) {
         tcflag_t iflagSet;
         tcflag_t iflagClear;
     } rows[] = {
-        {"9600 8N1 no flow", 9600, S::ParityNone, 8, S::StopBitsOne, S::FlowNone, 1, CS8,
-         PARENB | CSTOPB | CRTSCTS, 0, IXON | IXOFF},
+        {"9600 8N1 no flow", 9600, S::ParityNone, 8, S::StopBitsOne, S::FlowNone, 1, CS8, PARENB | CSTOPB | CRTSCTS, 0,
+         IXON | IXOFF},
         {"even 7 bits 2 stops", 19200, S::ParityEven, 7, S::StopBitsTwo, S::FlowNone, 1, CS7 | PARENB | CSTOPB,
          PARODD | CMSPAR, INPCK, 0},
         {"odd", 9600, S::ParityOdd, 8, S::StopBitsOne, S::FlowNone, 1, PARENB | PARODD, CMSPAR, INPCK, 0},
@@ -88,9 +87,9 @@ TEST_F(SerialTest, LineSettings) {
         before.c_iflag |= IXON;
         ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
 
-        const int opened = server.ConnectCom(path, row.baud, static_cast<S::Parity>(row.parity), row.byteSize,
-                                             static_cast<S::StopBits>(row.stopBits),
-                                             static_cast<S::FlowControl>(row.flow));
+        const int opened =
+            server.ConnectCom(path, row.baud, static_cast<S::Parity>(row.parity), row.byteSize,
+                              static_cast<S::StopBits>(row.stopBits), static_cast<S::FlowControl>(row.flow));
         ASSERT_EQ(opened, row.opens);
         if (opened == 0) {
             // The open failed whole: no link, and the line is free for the next open.
@@ -103,7 +102,7 @@ TEST_F(SerialTest, LineSettings) {
         EXPECT_EQ(now.c_cflag & row.cflagClear, 0u);
         EXPECT_EQ(now.c_iflag & row.iflagSet, row.iflagSet);
         EXPECT_EQ(now.c_iflag & row.iflagClear, 0u);
-        EXPECT_EQ(now.c_lflag & ICANON, 0u);   // binary mode
+        EXPECT_EQ(now.c_lflag & ICANON, 0u);  // binary mode
         EXPECT_EQ(::cfgetospeed(&now), row.baud == 115200 ? B115200 : row.baud == 19200 ? B19200 : B9600);
         if (row.flow == S::FlowXonXoff) {
             EXPECT_EQ(now.c_cc[VSTART], 0x11);
@@ -117,9 +116,8 @@ TEST_F(SerialTest, LineSettings) {
 }
 
 TEST_F(SerialTest, BytesFlowBothWaysOneByteAtATimeUntilTheLineGoes) {
-    ASSERT_EQ(server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne,
-                                CIocpServer::FlowNone),
-              1);
+    ASSERT_EQ(
+        server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne, CIocpServer::FlowNone), 1);
     CClientContext* ctx = server.IsClientExsit(Text(9600));
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(Fields(ctx).linkKind, 4);
@@ -130,20 +128,19 @@ TEST_F(SerialTest, BytesFlowBothWaysOneByteAtATimeUntilTheLineGoes) {
     EXPECT_EQ(server.GetTargetPort(), 9600);
 
     // Opening a line that is already held fails, by this server or by another holder's lock.
-    EXPECT_EQ(server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne,
-                                CIocpServer::FlowNone),
-              0);
+    EXPECT_EQ(
+        server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne, CIocpServer::FlowNone), 0);
 
     const bstring frame = Bytes("\x68\x11\x22\x16");
     ASSERT_EQ(::write(master, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     ASSERT_TRUE(WaitFor([&] { return rule.Received(Text(9600)) == frame; }));
-    EXPECT_EQ(rule.RecvCalls(), static_cast<int>(frame.size()));   // one completion per byte
+    EXPECT_EQ(rule.RecvCalls(), static_cast<int>(frame.size()));  // one completion per byte
 
     const bstring reply = Pattern(20000, 3);
     ASSERT_EQ(server.SendData(ctx, reply), 0);
     EXPECT_EQ(ReadExactly(master, reply.size()), reply);
 
-    ::close(master);   // the device goes away: the read fails, the link is released
+    ::close(master);  // the device goes away: the read fails, the link is released
     master = -1;
     ASSERT_TRUE(rule.WaitCount("disconnect", 1));
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 1);
@@ -155,17 +152,15 @@ TEST_F(SerialTest, ALineLockedByAnotherProgramDoesNotOpen) {
     const int holder = ::open(ToPath(path).c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne,
-                                CIocpServer::FlowNone),
-              0);
+    EXPECT_EQ(
+        server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne, CIocpServer::FlowNone), 0);
     EXPECT_EQ(server.GetClientManager().GetClientMap().Count(), 0u);
     ::close(holder);
     EXPECT_EQ(server.ConnectCom(L"/nonexistent/tty", 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne,
                                 CIocpServer::FlowNone),
               0);
-    EXPECT_EQ(server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne,
-                                CIocpServer::FlowNone),
-              1);
+    EXPECT_EQ(
+        server.ConnectCom(path, 9600, CIocpServer::ParityNone, 8, CIocpServer::StopBitsOne, CIocpServer::FlowNone), 1);
 }
 
 }  // namespace

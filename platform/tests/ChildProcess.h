@@ -96,7 +96,8 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (into.find(text) == std::string::npos) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return false;
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;

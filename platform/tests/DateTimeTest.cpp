@@ -16,7 +16,7 @@ TEST(DateTime, ZeroAndWeekday) {
     const CDateTime zero;
     EXPECT_TRUE(zero.IsZero());
     EXPECT_EQ(zero.GetSerialDay(), 0);
-    EXPECT_EQ(CDateTime(2013, 5, 6, 0, 0, 0).GetDayOfWeek(), 2);  // a Monday
+    EXPECT_EQ(CDateTime(2013, 5, 6, 0, 0, 0).GetDayOfWeek(), 2);    // a Monday
     EXPECT_EQ(CDateTime(1899, 12, 31, 0, 0, 0).GetDayOfWeek(), 1);  // a Sunday
     EXPECT_EQ(CDateTime(1899, 12, 31, 0, 0, 0).GetSerialDay(), 1);
 }
@@ -56,7 +56,9 @@ TEST(DateTime, Parsing) {
         SCOPED_TRACE(std::wstring(row.text));
         CDateTime t(2001, 1, 1, 1, 1, 1);
         EXPECT_EQ(t.ParseDateTime(row.text), row.ok);
-        if (row.ok) EXPECT_EQ(t.Format(), row.value.Format());
-        else EXPECT_EQ(t.Format(), L"2001-01-01 01:01:01");  // a failed parse keeps the value
+        if (row.ok)
+            EXPECT_EQ(t.Format(), row.value.Format());
+        else
+            EXPECT_EQ(t.Format(), L"2001-01-01 01:01:01");  // a failed parse keeps the value
     }
 }

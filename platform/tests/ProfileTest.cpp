@@ -1,9 +1,9 @@
 #include "platform/Profile.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/Home.h"
 #include "platform/Text.h"

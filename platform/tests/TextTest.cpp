@@ -16,8 +16,8 @@ TEST(Text, Utf8RoundTripAndRepair) {
     const tstring text = L"星期一 abc \u00e9";
     EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
     EXPECT_TRUE(IsValidUtf8(ToUtf8(text)));
-    EXPECT_FALSE(IsValidUtf8("\xC3"));        // truncated sequence
-    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));    // overlong
+    EXPECT_FALSE(IsValidUtf8("\xC3"));      // truncated sequence
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));  // overlong
     EXPECT_EQ(FromUtf8("a\xFFz"), L"a\xFFFDz");
     // Every encoded length, and characters that are no Unicode scalar values.
     EXPECT_EQ(ToUtf8(tstring{L'A', 0xE9, 0x65E5, 0x1F600}), "A\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
@@ -31,7 +31,9 @@ TEST(Text, LegacyFilesDecode) {
     // "星期一" in GB18030.
     const std::string gb = "\xD0\xC7\xC6\xDA\xD2\xBB";
     EXPECT_EQ(DecodeTextFile(gb), L"星期一");
-    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBF" "abc"), L"abc");
+    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBF"
+                             "abc"),
+              L"abc");
     const std::string declared = "<?xml version=\"1.0\" encoding=\"GB2312\"?><a n=\"\xD0\xC7\"/>";
     const std::string utf8 = DecodeTextFileToUtf8(declared);
     EXPECT_EQ(utf8, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a n=\"星\"/>");

@@ -59,8 +59,9 @@ TEST_F(FrameDescTest, TheParsersHtmlAndTheLogRecordAreRenderingsOfTheTree) {
         // answer, task data, event read request, markup in names and values.
         MakeFrame(0x88, 0x0A, 0x60, "00 00 00 01 00 E0 90 1F 28 1E 14 0A 00 00 04 01 01 07 01 00 E0 15"),
         MakeFrame(0x88, 0x0D, 0x60, "00 00 01 00 10 E0 20 02 45 30 12 06 05 13 21 02 45 30 13 06 05 13"),
-        MakeFrame(0x4A, 0x04, 0xE0, "00 00 07 01 00 E0 15 " + std::string(47, ' ') +
-                                        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 45 30 12 06 05"),
+        MakeFrame(0x4A, 0x04, 0xE0,
+                  "00 00 07 01 00 E0 15 " + std::string(47, ' ') +
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 45 30 12 06 05"),
         MakeFrame(0x88, 0x04, 0x60, "00 00 30 01 00 E0 04"),
         MakeFrame(0x88, 0x12, 0x60, "00 00 01 03 00 E0 00 01 00 01 01 00 0A 00 E0 06 13 05 06 12 30 20 13 05 06 12 30"),
         MakeFrame(0x4B, 0x0E, 0x60, "00 00 01 00 01 E2 45 30 12 06 05 13"),
@@ -73,7 +74,8 @@ TEST_F(FrameDescTest, TheParsersHtmlAndTheLogRecordAreRenderingsOfTheTree) {
         const CFrameDesc& desc = parser.GetDescription();
         ASSERT_FALSE(desc.Empty());
         EXPECT_EQ(desc.RenderHtml(), parser.GetParseDetail());
-        EXPECT_EQ(CTrafficLog::ParseRecord(L"T", L"H", desc), CTrafficLog::ParseRecord(L"T", L"H", parser.GetParseDetail()));
+        EXPECT_EQ(CTrafficLog::ParseRecord(L"T", L"H", desc),
+                  CTrafficLog::ParseRecord(L"T", L"H", parser.GetParseDetail()));
     }
     // No description without a catalogue, and none left after the catalogue goes.
     CFrameParser parser(frames[0], nullptr);
@@ -87,8 +89,8 @@ TEST_F(FrameDescTest, TheParsersHtmlAndTheLogRecordAreRenderingsOfTheTree) {
 TEST_F(FrameDescTest, HistoryAnswerTree) {
     // Two points of E0100001 (电压, 2 BCD bytes, one decimal, unit V), each with its time; the
     // second point's value is not BCD.
-    CFrameParser parser(MakeFrame(0x88, 0x0D, 0x60, "00 00 01 00 10 E0 20 02 45 30 12 06 05 13 2A 02 45 30 13 06 05 13"),
-                        &m_manager);
+    CFrameParser parser(
+        MakeFrame(0x88, 0x0D, 0x60, "00 00 01 00 10 E0 20 02 45 30 12 06 05 13 2A 02 45 30 13 06 05 13"), &m_manager);
     const CFrameDesc& desc = parser.GetDescription();
     ASSERT_FALSE(desc.Empty());
     EXPECT_EQ(desc.Node(0).kind, ENode::Frame);

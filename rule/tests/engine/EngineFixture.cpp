@@ -11,8 +11,12 @@
 
 bstring WrapUserData(const bstring& user) {
     const std::size_t len = user.size();
-    bstring frame{0x68, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                  static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8), 0x68};
+    bstring frame{0x68,
+                  static_cast<std::uint8_t>(len),
+                  static_cast<std::uint8_t>(len >> 8),
+                  static_cast<std::uint8_t>(len),
+                  static_cast<std::uint8_t>(len >> 8),
+                  0x68};
     frame += user;
     frame += ZelFrame::Checksum(frame, len);
     frame += 0x16;
@@ -30,8 +34,12 @@ bstring TerminalFrame(std::uint8_t ctrl, const std::string& address, std::uint8_
     return WrapUserData(user);
 }
 
-bstring LoginFrame(std::uint8_t seq) { return TerminalFrame(0xC9, kAddr1, 0x00, 0x02, seq, "00 00 00 10 00 E0"); }
-bstring HeartbeatFrame(std::uint8_t seq) { return TerminalFrame(0xC9, kAddr1, 0x00, 0x02, seq, "00 00 01 10 00 E0"); }
+bstring LoginFrame(std::uint8_t seq) {
+    return TerminalFrame(0xC9, kAddr1, 0x00, 0x02, seq, "00 00 00 10 00 E0");
+}
+bstring HeartbeatFrame(std::uint8_t seq) {
+    return TerminalFrame(0xC9, kAddr1, 0x00, 0x02, seq, "00 00 01 10 00 E0");
+}
 
 void CFakeLinkHost::Attach(CRuleBase* rule) {
     m_pRule = rule;
@@ -175,7 +183,9 @@ void EngineTest::WriteSettings(const std::string& lines) {
     WriteTextFile(m_strHome + L"config/Setting.ini", "[Vardeko]\n" + lines);
 }
 
-void EngineTest::InitRule() { m_rule.InitRule(&m_terminalList, &m_output, &m_alarm, &m_task, 1); }
+void EngineTest::InitRule() {
+    m_rule.InitRule(&m_terminalList, &m_output, &m_alarm, &m_task, 1);
+}
 
 CClientContext* EngineTest::Connect(int kind, const std::string& ip, int port) {
     CClientContext* ctx = m_host.AddLink(kind, FromUtf8(ip), port);

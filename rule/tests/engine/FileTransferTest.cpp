@@ -20,7 +20,9 @@ protected:
     }
 };
 
-std::uint16_t Word(const bstring& b, std::size_t pos) { return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8)); }
+std::uint16_t Word(const bstring& b, std::size_t pos) {
+    return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8));
+}
 
 }  // namespace
 

@@ -12,9 +12,15 @@
 
 namespace {
 
-std::uint8_t Ctrl(const bstring& frame) { return frame[6]; }
-std::uint8_t Seq(const bstring& frame) { return frame[15]; }
-std::uint8_t Msa(const bstring& frame) { return frame[13]; }
+std::uint8_t Ctrl(const bstring& frame) {
+    return frame[6];
+}
+std::uint8_t Seq(const bstring& frame) {
+    return frame[15];
+}
+std::uint8_t Msa(const bstring& frame) {
+    return frame[13];
+}
 
 // A confirmation frame's data unit (DA 00 00, DI E0000000, result).
 bool IsConfirmation(const bstring& frame, std::uint8_t fun, std::uint8_t result) {

@@ -43,7 +43,8 @@ private:
 };
 
 bool IsPositiveConfirmation(const bstring& frame) {
-    return frame.size() == 25 && frame[14] == ZelFrame::kAfnConfirm && frame.substr(16, 7) == Hex("00 00 00 00 00 E0 00");
+    return frame.size() == 25 && frame[14] == ZelFrame::kAfnConfirm &&
+           frame.substr(16, 7) == Hex("00 00 00 00 00 E0 00");
 }
 
 TEST(SideBySide, ALinkHeldUpInTheEngineDelaysNoOtherLinksConfirmation) {
@@ -53,7 +54,7 @@ TEST(SideBySide, ALinkHeldUpInTheEngineDelaysNoOtherLinksConfirmation) {
     CZelRule rule;
     rule.InitRule(&terminalList, &output, nullptr, nullptr, 1);
     CIocpServer server;
-    server.SetIoContextPerWorker(0);   // one context: any free worker takes the next completion
+    server.SetIoContextPerWorker(0);  // one context: any free worker takes the next completion
     server.SetRule(&rule);
     ASSERT_EQ(server.StartServer(0), 1);
     const int port = server.GetListenPort(0);

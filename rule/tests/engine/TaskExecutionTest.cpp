@@ -82,9 +82,8 @@ TEST_F(TaskRunTest, IntervalAndRunCount) {
 }
 
 TEST_F(TaskRunTest, TasksOfAllStayButDoNotRunAgain) {
-    CClientContext* ctx =
-        Start("<task clientid=\"all\" enable=\"true\" exetimes=\"2\" exeinterval=\"10\">" +
-              Cmd("afn=\"10\"", "00 00 01 00 00 E0") + "</task>");
+    CClientContext* ctx = Start("<task clientid=\"all\" enable=\"true\" exetimes=\"2\" exeinterval=\"10\">" +
+                                Cmd("afn=\"10\"", "00 00 01 00 00 E0") + "</task>");
     EXPECT_EQ(Seconds(Run(ctx, 100)), (std::vector<std::int64_t>{0, 10}));
     EXPECT_NE(m_rule.GetTaskList()->FindTask(kLinkName, 0), nullptr);
 }
@@ -122,9 +121,10 @@ TEST_F(TaskRunTest, LowerPriorityValuesRunFirst) {
 }
 
 TEST_F(TaskRunTest, SilentTerminalGetsTheTriesThenTheNextTaskRuns) {
-    CClientContext* ctx = Start(
-        Task("exetimes=\"1\"", Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 01 00 00 E0")) +
-        Task("exetimes=\"1\" priority=\"1\"", Cmd("afn=\"12\"", "00 00 02 00 00 E0")));
+    CClientContext* ctx =
+        Start(Task("exetimes=\"1\"",
+                   Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 01 00 00 E0")) +
+              Task("exetimes=\"1\" priority=\"1\"", Cmd("afn=\"12\"", "00 00 02 00 00 E0")));
     const auto sends = Run(ctx, 40);
     ASSERT_EQ(sends.size(), 4u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(sends[i].frame[14], 0x0A);
@@ -136,9 +136,9 @@ TEST_F(TaskRunTest, SilentTerminalGetsTheTriesThenTheNextTaskRuns) {
 }
 
 TEST_F(TaskRunTest, AnswersConfirmOnlyWithTheCommandsMsa) {
-    const std::string tasks =
-        Task("exetimes=\"1\"", Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 01 00 00 E0") +
-                                   Cmd("afn=\"13\"", "00 00 09 00 00 E0"));
+    const std::string tasks = Task(
+        "exetimes=\"1\"", Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 01 00 00 E0") +
+                              Cmd("afn=\"13\"", "00 00 09 00 00 E0"));
     const struct {
         const char* name;
         std::uint8_t msa;
@@ -172,27 +172,27 @@ TEST_F(TaskRunTest, AnswersConfirmOnlyWithTheCommandsMsa) {
 TEST_F(TaskRunTest, DenialFailsTheWriteForGood) {
     // A denial sets the try count beyond trytimes: after its time-out the command fails without
     // another try, and the vector moves on.
-    CClientContext* ctx = Start(
-        Task("exetimes=\"1\"", Cmd("afn=\"4\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 02 01 00 E0 05")) +
-        Task("exetimes=\"1\" priority=\"1\"", Cmd("afn=\"12\"", "00 00 02 00 00 E0")));
+    CClientContext* ctx =
+        Start(Task("exetimes=\"1\"",
+                   Cmd("afn=\"4\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 02 01 00 E0 05")) +
+              Task("exetimes=\"1\" priority=\"1\"", Cmd("afn=\"12\"", "00 00 02 00 00 E0")));
     std::vector<std::uint8_t> afns;
     Run(ctx, 40, [&](const bstring& frame) {
         afns.push_back(frame[14]);
-        if (frame[14] == 0x04)
-            Receive(ctx, TerminalFrame(0x88, kAddr1, 0xFD, 0x00, 0x60, "00 00 00 00 00 E0 01"));
+        if (frame[14] == 0x04) Receive(ctx, TerminalFrame(0x88, kAddr1, 0xFD, 0x00, 0x60, "00 00 00 00 00 E0 01"));
     });
     EXPECT_EQ(afns, (std::vector<std::uint8_t>{0x04, 0x0C}));
 }
 
 TEST_F(TaskRunTest, WriteConfirmedByItsOwnDi) {
-    CClientContext* ctx = Start(Task(
-        "exetimes=\"1\"", Cmd("afn=\"4\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 02 01 00 E0 05") +
-                              Cmd("afn=\"13\"", "00 00 09 00 00 E0")));
+    CClientContext* ctx =
+        Start(Task("exetimes=\"1\"",
+                   Cmd("afn=\"4\" confirm=\"true\" confirmtimeout=\"5\" trytimes=\"3\"", "00 00 02 01 00 E0 05") +
+                       Cmd("afn=\"13\"", "00 00 09 00 00 E0")));
     std::vector<std::uint8_t> afns;
     Run(ctx, 20, [&](const bstring& frame) {
         afns.push_back(frame[14]);
-        if (frame[14] == 0x04)
-            Receive(ctx, TerminalFrame(0x88, kAddr1, 0xFD, 0x00, 0x60, "00 00 02 01 00 E0 00"));
+        if (frame[14] == 0x04) Receive(ctx, TerminalFrame(0x88, kAddr1, 0xFD, 0x00, 0x60, "00 00 02 01 00 E0 00"));
     });
     EXPECT_EQ(afns, (std::vector<std::uint8_t>{0x04, 0x0D}));
 }
@@ -239,8 +239,9 @@ TEST_F(TaskRunTest, UnbuildableFrameFailsAtOnceAndSendNotifyShowsTheFrame) {
 
 TEST_F(TaskRunTest, LateClockSettingRunAimsAhead) {
     m_clock.PinWall(CDateTime(2026, 3, 5, 10, 7, 12).ToUnix());
-    CClientContext* ctx = Start(Task(
-        "exeinterval=\"3600\"", "<cmd afn=\"4\"><appdata settime=\"true\" timetype=\"0\" timeinterval=\"15\" timesp=\"-30\"/></cmd>"));
+    CClientContext* ctx = Start(
+        Task("exeinterval=\"3600\"",
+             "<cmd afn=\"4\"><appdata settime=\"true\" timetype=\"0\" timeinterval=\"15\" timesp=\"-30\"/></cmd>"));
     auto sentTime = [](const bstring& frame) { return Units(frame, 16).substr(6); };
     auto first = Run(ctx, 5);
     ASSERT_EQ(first.size(), 1u);
@@ -252,7 +253,8 @@ TEST_F(TaskRunTest, LateClockSettingRunAimsAhead) {
 }
 
 TEST_F(TaskRunTest, ChangingAVectorClearsTheLinksPointingIntoIt) {
-    CClientContext* ctx = Start(Task("exetimes=\"1\"", Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"50\"", "00 00 01 00 00 E0")));
+    CClientContext* ctx =
+        Start(Task("exetimes=\"1\"", Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"50\"", "00 00 01 00 00 E0")));
     Run(ctx, 2);
     ASSERT_NE(ctx->currentCmd, nullptr) << "the command awaits its answer";
     CWorkTask extra;
@@ -275,9 +277,9 @@ TEST_F(TaskRunTest, ChangingAVectorClearsTheLinksPointingIntoIt) {
 }
 
 TEST_F(TaskRunTest, UiThreadChangesTasksWhileTheTickRuns) {
-    CClientContext* ctx = Start(
-        "<task clientid=\"all\" enable=\"true\">" + Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"1\"", "00 00 01 00 00 E0") +
-        "</task>");
+    CClientContext* ctx =
+        Start("<task clientid=\"all\" enable=\"true\">" +
+              Cmd("afn=\"10\" confirm=\"true\" confirmtimeout=\"1\"", "00 00 01 00 00 E0") + "</task>");
     std::atomic<bool> stop{false};
     std::thread ui([&] {
         for (int i = 0; i < 300 && !stop; ++i) {

@@ -13,10 +13,14 @@
 
 namespace {
 
-std::int64_t At(int y, int mo, int d, int h, int mi, int s) { return CDateTime(y, mo, d, h, mi, s).ToUnix(); }
+std::int64_t At(int y, int mo, int d, int h, int mi, int s) {
+    return CDateTime(y, mo, d, h, mi, s).ToUnix();
+}
 
 // The clock-setting unit for a local date-time: DA, DI E0000130, ss mm hh DD MM YY in BCD.
-bstring ClockUnit(const std::string& time6) { return Hex("00 00 30 01 00 E0 " + time6); }
+bstring ClockUnit(const std::string& time6) {
+    return Hex("00 00 30 01 00 E0 " + time6);
+}
 
 std::string ReadAll(const tstring& path) {
     std::string bytes;
@@ -37,7 +41,10 @@ protected:
 }  // namespace
 
 TEST_F(TaskFileTest, CommandDefaultsWhenAttributesAreAbsent) {
-    ASSERT_EQ(Load(R"(<tasklist><task clientid="440100000001" enable="TRUE"><cmd><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)"), 1);
+    ASSERT_EQ(
+        Load(
+            R"(<tasklist><task clientid="440100000001" enable="TRUE"><cmd><appdata data="00 00 01 00 00 E0"/></cmd></task></tasklist>)"),
+        1);
     CTaskVector* vec = m_list.FindTaskVector(kId1);
     ASSERT_NE(vec, nullptr) << "the first task of a name must not be dropped";
     ASSERT_EQ(vec->Size(), 1u);
@@ -72,7 +79,8 @@ TEST_F(TaskFileTest, AttributeReadings) {
     <cmd recvnotify="300"><appdata data="00 00"/></cmd>
     <cmd recvnotify="false"><appdata data="00 00"/></cmd>
   </task>
-</tasklist>)"), 1);
+</tasklist>)"),
+              1);
     CWorkTask* task = m_list.FindTask(L"T", 4);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(task->priority, -2);
@@ -91,7 +99,8 @@ TEST_F(TaskFileTest, AttributeReadings) {
     ASSERT_EQ(Load(R"(<tasklist><task clientid="T" enable="true">
     <cmd afn="4" recvnotify="TRUE" sendnotify="True" confirm="true" confirmtimeout="15" trytimes="2"
          delaybefore="3" delayafter="4" id="9"><appdata data="00 00 01 00 00 E0"/><addidata data="ABCD"/></cmd>
-    </task></tasklist>)"), 1);
+    </task></tasklist>)"),
+              1);
     const SCmd& cmd = m_list.FindTask(L"T", 0)->m_vecCmds[0];
     EXPECT_EQ(cmd.afn, 4);
     EXPECT_EQ(cmd.recvnotify, 254);
@@ -115,7 +124,8 @@ TEST_F(TaskFileTest, DisabledAndEmptyEntriesAreSkippedWithTheirTraces) {
     <cmd><appdata settime="false"/></cmd>
   </task>
   <task clientid="D" enable="True"><cmd><appdata data="01"/></cmd></task>
-</tasklist>)"), 1);
+</tasklist>)"),
+              1);
     EXPECT_EQ(m_list.FindTaskVector(L"A"), nullptr);
     EXPECT_EQ(m_list.FindTaskVector(L"B"), nullptr);
     EXPECT_EQ(m_list.FindTaskVector(L"C"), nullptr) << "a task left without commands is dropped";
@@ -173,8 +183,9 @@ TEST_F(TaskFileTest, MalformedOrMissingFilesLoadNothing) {
 
 TEST_F(TaskFileTest, LegacyEncodedFileIsRead) {
     // A GB18030 file of the Windows-era tool: clientid "终端" encoded in GB18030.
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\"?><tasklist><task clientid=\"\xD6\xD5\xB6\xCB\" "
-                            "enable=\"true\"><cmd><appdata data=\"00 00\"/></cmd></task></tasklist>";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?><tasklist><task clientid=\"\xD6\xD5\xB6\xCB\" "
+        "enable=\"true\"><cmd><appdata data=\"00 00\"/></cmd></task></tasklist>";
     ASSERT_EQ(Load(xml), 1);
     EXPECT_NE(m_list.FindTaskVector(L"终端"), nullptr);
     // The same task saved by an editor as "Unicode", in either byte order.
@@ -284,20 +295,17 @@ TEST(TimeAttr, Boundaries) {
          ClockUnit("00 00 12 05 03 26")},
         {"unknown type counts as minutes", 9, 30, 0, At(2026, 3, 5, 23, 47, 0), ClockUnit("00 00 00 06 03 26"),
          ClockUnit("00 30 00 06 03 26")},
-        {"hours", 1, 6, 0, At(2026, 3, 5, 10, 7, 12), ClockUnit("00 00 12 05 03 26"),
-         ClockUnit("00 00 18 05 03 26")},
-        {"days", 2, 10, -1, At(2026, 3, 15, 10, 0, 0), ClockUnit("59 59 23 19 03 26"),
-         ClockUnit("59 59 23 29 03 26")},
-        {"days below the interval start from day 0", 2, 10, 0, At(2026, 3, 5, 10, 0, 0),
-         ClockUnit("00 00 00 10 03 26"), ClockUnit("00 00 00 20 03 26")},
+        {"hours", 1, 6, 0, At(2026, 3, 5, 10, 7, 12), ClockUnit("00 00 12 05 03 26"), ClockUnit("00 00 18 05 03 26")},
+        {"days", 2, 10, -1, At(2026, 3, 15, 10, 0, 0), ClockUnit("59 59 23 19 03 26"), ClockUnit("59 59 23 29 03 26")},
+        {"days below the interval start from day 0", 2, 10, 0, At(2026, 3, 5, 10, 0, 0), ClockUnit("00 00 00 10 03 26"),
+         ClockUnit("00 00 00 20 03 26")},
         {"days with interval 0 become months", 2, 0, 0, At(2026, 3, 5, 10, 0, 0), ClockUnit("00 00 00 01 04 26"),
          ClockUnit("00 00 00 01 05 26")},
         {"months from 20 November", 3, 1, -30, At(2026, 11, 20, 8, 0, 0), ClockUnit("30 59 23 30 11 26"),
          ClockUnit("30 59 23 31 12 26")},
         {"months from 20 December", 3, 1, 0, At(2026, 12, 20, 8, 0, 0), ClockUnit("00 00 00 01 01 27"),
          ClockUnit("00 00 00 01 02 27")},
-        {"years", 4, 5, 0, At(2026, 6, 1, 0, 0, 0), ClockUnit("00 00 00 01 01 30"),
-         ClockUnit("00 00 00 01 01 35")},
+        {"years", 4, 5, 0, At(2026, 6, 1, 0, 0, 0), ClockUnit("00 00 00 01 01 30"), ClockUnit("00 00 00 01 01 35")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -332,7 +340,8 @@ TEST(TimeAttr, LateRunNeverAimsIntoThePast) {
 TEST_F(TaskFileTest, ClockSettingCommandIsComputedAtLoad) {
     ASSERT_EQ(Load(R"(<tasklist><task clientid="T" enable="true">
         <cmd afn="4"><appdata settime="true" timetype="1" timeinterval="1" timesp="-5" starttime="2026-03-05 10:20:00"/></cmd>
-      </task></tasklist>)"), 1);
+      </task></tasklist>)"),
+              1);
     const SCmd& cmd = m_list.FindTask(L"T", 0)->m_vecCmds[0];
     EXPECT_EQ(cmd.timeAttr.settime, 1);
     ASSERT_EQ(cmd.data.size(), 12u);

@@ -121,7 +121,8 @@ TEST_F(EngineTest, LogFilesSeparatorsAndDays) {
               "\r\n\r\n" + std::string(116, '-') + "\r\n\r\n2026-03-05 10:07:12 10.0.0.5:4001[发]\t68 00\r\n");
     EXPECT_EQ(ReadAll(folder + L"TraceData-05.txt"),
               "\r\n\r\n" + std::string(115, '-') + "\r\n\r\n2026-03-05 10:07:12 Trace 消息\r\n");
-    EXPECT_EQ(ReadAll(folder + L"StreamParse-05.html"), "<h3>2026-03-05 10:07:12<br>\r\n68</h3>\r\n<br>\r\n<br>\r\n\r\n");
+    EXPECT_EQ(ReadAll(folder + L"StreamParse-05.html"),
+              "<h3>2026-03-05 10:07:12<br>\r\n68</h3>\r\n<br>\r\n<br>\r\n\r\n");
     // Raw and description records are put together in UTF-8 directly: the same text as the record
     // functions give, also for breaks next to each other, stray '<' and wide characters.
     {
@@ -131,11 +132,14 @@ TEST_F(EngineTest, LogFilesSeparatorsAndDays) {
         log.WriteRaw(day6, L"终端A", true, Hex("01 FF"));
         log.Flush();
         const tstring time = TrafficText::TimeText(day6);
-        EXPECT_EQ(ReadAll(folder + L"StreamParse-06.html"), ToUtf8(CTrafficLog::ParseRecord(time, L"68 16", desc)) + "\r\n");
-        EXPECT_EQ(CTrafficLog::ParseRecord(time, L"68 16", desc),
-                  L"<h3>2026-03-06 00:00:01<br>\r\n68 16</h3>\r\n<h3>帧</h3>\r\n<br>\r\na<b<br</h3>\r\nc<br>\r\n<br>\r\n");
+        EXPECT_EQ(ReadAll(folder + L"StreamParse-06.html"),
+                  ToUtf8(CTrafficLog::ParseRecord(time, L"68 16", desc)) + "\r\n");
+        EXPECT_EQ(
+            CTrafficLog::ParseRecord(time, L"68 16", desc),
+            L"<h3>2026-03-06 00:00:01<br>\r\n68 16</h3>\r\n<h3>帧</h3>\r\n<br>\r\na<b<br</h3>\r\nc<br>\r\n<br>\r\n");
         const std::string raw = ReadAll(folder + L"RawStreamData-06.txt");
-        EXPECT_EQ(raw.substr(raw.find("2026")), ToUtf8(CTrafficLog::RawRecord(time, L"终端A", true, L"01 FF")) + "\r\n");
+        EXPECT_EQ(raw.substr(raw.find("2026")),
+                  ToUtf8(CTrafficLog::RawRecord(time, L"终端A", true, L"01 FF")) + "\r\n");
     }
     // Written from the description tree, the record has the bytes written from its HTML.
     {
