@@ -253,9 +253,9 @@ private:
                                           ? nullptr
                                           : L"is neither true, false nor a station address up to 255";
                            if (std::strcmp(name, "afn") == 0)
-                               return IsWholeNumber(v) && TextToInt(v) >= 0 && TextToInt(v) <= 255
+                               return IsWholeNumber(v) && v.find_first_of(L"+-") == tstring::npos && TextToInt(v) <= 255
                                           ? nullptr
-                                          : L"is not an AFN from 0 to 255 (decimal)";
+                                          : L"is not an AFN from 0 to 255 (decimal); the command is dropped";
                            return Decimal(v);
                        });
             if (const XMLElement* app = cmd->FirstChildElement("appdata"))
@@ -263,9 +263,8 @@ private:
                            [](const char* name, const tstring& v) -> const wchar_t* {
                                if (std::strcmp(name, "data") == 0) {
                                    bstring bytes;
-                                   return v.empty() || HexToBytes(v, bytes)
-                                              ? nullptr
-                                              : L"is not hex; the clock-setting attributes are read instead";
+                                   return v.empty() || HexToBytes(v, bytes) ? nullptr
+                                                                            : L"is not hex; the command is dropped";
                                }
                                if (std::strcmp(name, "settime") == 0)
                                    return IsTrueFalse(v) ? nullptr : L"is neither true nor false; false is used";

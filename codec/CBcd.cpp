@@ -89,6 +89,10 @@ bstring CBcd::GetString(double value) {
     return m_data;
 }
 
+// A number is taken only when it is written out exactly and the field holds it as typed: "abc",
+// "1x", "1e3", a second point or a decimal the field would round away ("1.25" in one decimal) are
+// refused rather than read by their leading part, which would write 0 or another value than the
+// one typed. A BCD_HEX field has no sign, so a negative number is refused there as well.
 void CBcd::SetString(tstring text) {
     if (!StringIsValid(text)) {
         m_bValid = 0;
@@ -96,6 +100,10 @@ void CBcd::SetString(tstring text) {
     }
     if (m_type == BCD_HEX && !StringIsNumber(text)) {
         String2Bstring(text);
+        return;
+    }
+    if (!codec::IsDecimalText(text, m_type != BCD_HEX, true) || codec::HasDigitsBeyond(text, m_iDecimal)) {
+        m_bValid = 0;
         return;
     }
     m_dValue = TextToDouble(text);

@@ -68,8 +68,8 @@ void CBin::SetData(int v) {
 
 // Text is read as an unsigned 32-bit number (a sign only for BIN_SIGNED), so a DI such as E0000130
 // typed as hex, or any magnitude up to 4294967295, encodes as typed. A number beyond 32 bits, a sign
-// on an unsigned type, a sign or point among hex digits, or a binary text with other digits than 0
-// and 1 is refused instead of being wrapped or misread.
+// on an unsigned type, letters in a decimal number, a sign or point among hex digits, or a binary
+// text with other digits than 0 and 1 is refused instead of being wrapped or misread.
 void CBin::SetString(tstring text) {
     if (!StringIsValid(text)) {
         m_bValid = 0;
@@ -96,11 +96,12 @@ void CBin::SetString(tstring text) {
         }
         case BIN_DEC:
         case BIN_SIGNED: {
-            const long long s = TextToInt64(text);  // the leading decimal number, saturated
-            if (s < 0 && m_type == BIN_DEC) {
+            // Digits only (a sign for BIN_SIGNED): "abc" or "12ab" are no numbers, not 0 or 12.
+            if (!codec::IsDecimalText(text, m_type == BIN_SIGNED, false)) {
                 m_bValid = 0;
                 return;
             }
+            const long long s = TextToInt64(text);  // saturated, so a long number stays out of range
             negative = s < 0;
             magnitude = negative ? 0ull - static_cast<unsigned long long>(s) : static_cast<unsigned long long>(s);
             if (magnitude > kMaxDWord) {

@@ -38,12 +38,19 @@ void CBit::SetData(bstring data, int bitOffset) {
     Bstring2Value();
 }
 
+// An unsigned number that fits the field's bits: a larger one (or a negative one, whose bits would
+// be all ones) is refused rather than cut to the field's width.
 void CBit::SetString(tstring text) {
-    if (!TstringIsValid(text)) {
+    if (!TstringIsValid(text) || !codec::IsDecimalText(text, false, false)) {
         m_bValid = 0;
         return;
     }
-    m_iValue = static_cast<int>(static_cast<std::uint32_t>(TextToInt(text)) & WidthMask(m_iWidth));
+    const long long value = TextToInt64(text);
+    if (m_iWidth <= 0 || value > static_cast<long long>(WidthMask(m_iWidth))) {
+        m_bValid = 0;
+        return;
+    }
+    m_iValue = static_cast<int>(static_cast<std::uint32_t>(value));
     Value2Bstring();
 }
 

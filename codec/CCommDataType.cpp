@@ -71,7 +71,8 @@ void CCommDataType::SetString(tstring text) {
             bytes.push_back(b);
     }
     m_data = bytes;
-    if (m_iLen > 0 && bytes.size() != static_cast<std::size_t>(m_iLen)) {
+    // Blanks alone name no byte.
+    if (bytes.empty() || (m_iLen > 0 && bytes.size() != static_cast<std::size_t>(m_iLen))) {
         m_bValid = 0;
         return;
     }

@@ -1,5 +1,6 @@
 #include "codec/CBaseDataType.h"
 
+#include "codec/CodecText.h"
 #include "platform/Text.h"
 
 namespace {
@@ -36,10 +37,15 @@ void CDA::SetData(bstring data, int skip) {
     LoadBytes(data, skip, 2);
 }
 
-// Points of one group: the list stops at point 0 or at the first point of another group; a point
-// outside 0 to 2040 refuses the whole text and leaves the held DA alone.
+// "0", "All", or points of one group separated by commas (blanks around them and empty items
+// allowed). A text one DA cannot hold exactly is refused and leaves the held DA alone: an empty
+// text, a piece that is no whole number ("abc", "1x"), a point outside 1 to 2040, point 0 among other
+// points, or points of two groups (1,9): read by their leading part or cut at the first point of
+// another group, they would address other points than the ones typed.
 void CDA::SetString(tstring text) {
-    if (text.empty() || text == L"0") {
+    const std::size_t from = text.find_first_not_of(L" \t");
+    text = from == tstring::npos ? tstring() : text.substr(from, text.find_last_not_of(L" \t") - from + 1);
+    if (text == L"0") {
         m_wDA = 0;
         Value2Bstring();
         return;
@@ -49,24 +55,29 @@ void CDA::SetString(tstring text) {
         Value2Bstring();
         return;
     }
-    if (text.back() != L',') text += L',';
     int group = 0;
     int mask = 0;
     std::size_t start = 0;
-    for (std::size_t comma = text.find(L','); comma != tstring::npos;
-         start = comma + 1, comma = text.find(L',', start)) {
-        const tstring item = text.substr(start, comma - start);
-        if (item.empty()) continue;
-        const int n = TextToInt(item);
-        if (n < 0 || n > kMaxPoint) {
+    while (start <= text.size()) {
+        std::size_t comma = text.find(L',', start);
+        if (comma == tstring::npos) comma = text.size();
+        tstring item = text.substr(start, comma - start);
+        start = comma + 1;
+        const std::size_t first = item.find_first_not_of(L" \t");
+        if (first == tstring::npos) continue;
+        item = item.substr(first, item.find_last_not_of(L" \t") - first + 1);
+        const int n = codec::IsDecimalText(item, false, false) ? TextToInt(item) : -1;
+        const int g = (n + 7) / 8;
+        if (n < 1 || n > kMaxPoint || (group != 0 && g != group)) {
             m_bValid = 0;
             return;
         }
-        if (n == 0) break;
-        const int g = (n + 7) / 8;
-        if (group != 0 && g != group) break;
         mask |= 1 << ((n - 1) % 8);
         group = g;
+    }
+    if (group == 0) {
+        m_bValid = 0;
+        return;
     }
     m_wDA = static_cast<unsigned short>(group * 256 + mask);
     Value2Bstring();

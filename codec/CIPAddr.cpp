@@ -3,6 +3,13 @@
 #include "codec/CodecText.h"
 #include "platform/Text.h"
 
+namespace {
+
+const int kOctetDigits[4] = {3, 3, 3, 3};
+const long kOctetMax[4] = {255, 255, 255, 255};
+
+}  // namespace
+
 CIPAddr::CIPAddr(bstring data) : CBaseDataType(data) {
     Bstring2Value();
 }
@@ -33,17 +40,17 @@ tstring CIPAddr::GetDataStream() const {
     return BytesToHex(m_data);
 }
 
-// a.b.c.d is held d, c, b, a in byte order 1 and a, b, c, d in byte order 0. Each number keeps its
-// low 8 bits (300 becomes 44).
+// a.b.c.d is held d, c, b, a in byte order 1 and a, b, c, d in byte order 0. The text must be four
+// numbers 0 to 255 and nothing else: a number above 255 is refused rather than cut to its low 8 bits
+// (300 would go out as 44), and trailing text rather than ignored.
 void CIPAddr::Value2Bstring() {
-    int n[4] = {};
-    if (!TstringIsValid(m_strText)) {
+    long n[4] = {};
+    if (!codec::ReadNumberFields(m_strText, L"...", 4, kOctetDigits, kOctetMax, n)) {
         m_bValid = 0;
         return;
     }
-    codec::ScanNumbers(m_strText, L"...", 4, n);
     m_data.clear();
-    for (int i = 0; i < 4; ++i) m_data.push_back(static_cast<std::uint8_t>(n[m_iEndian != 0 ? 3 - i : i] & 0xFF));
+    for (int i = 0; i < 4; ++i) m_data.push_back(static_cast<std::uint8_t>(n[m_iEndian != 0 ? 3 - i : i]));
     m_bValid = 1;
 }
 
@@ -59,8 +66,8 @@ void CIPAddr::Bstring2Value() {
 }
 
 int CIPAddr::TstringIsValid(const tstring& text) const {
-    int n[4] = {};
-    return codec::ScanNumbers(text, L"...", 4, n) ? 1 : 0;
+    long n[4] = {};
+    return codec::ReadNumberFields(text, L"...", 4, kOctetDigits, kOctetMax, n) ? 1 : 0;
 }
 
 int CIPAddr::BstringIsValid() const {

@@ -99,8 +99,13 @@ void CLString::Bstring2Value() {
     m_bValid = 1;
 }
 
+// Each character is one byte of the field: a character beyond 0xFF has no byte of its own and would
+// go out as its low 8 bits, another character than the one typed.
 int CLString::ValueIsValid() const {
-    return m_iLen <= codec::kMaxFieldBytes && m_strText.size() <= static_cast<std::size_t>(m_iLen) ? 1 : 0;
+    if (m_iLen > codec::kMaxFieldBytes || m_strText.size() > static_cast<std::size_t>(m_iLen)) return 0;
+    for (wchar_t c : m_strText)
+        if (static_cast<unsigned>(c) > 0xFFu) return 0;
+    return 1;
 }
 
 int CLString::BstringIsValid() const {

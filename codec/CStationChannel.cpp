@@ -9,6 +9,14 @@ namespace {
 
 const std::size_t kChannelBytes = 8;
 
+// a.b.c.d:port, each part within its range.
+const int kFieldDigits[5] = {3, 3, 3, 3, 5};
+const long kFieldMax[5] = {255, 255, 255, 255, 65535};
+
+bool ReadAddressAndPort(const tstring& text, long* n) {
+    return codec::ReadNumberFields(text, L"...:", 5, kFieldDigits, kFieldMax, n);
+}
+
 bool HasDecimalNibbles(unsigned b) {
     return b <= 0xFF && (b >> 4) <= 9 && (b & 0x0F) <= 9;
 }
@@ -60,8 +68,8 @@ void CStationChannel::Value2Bstring() {
         return;
     }
     bstring bytes;
-    int n[5] = {};
-    if (codec::ScanNumbers(m_strText, L"...:", 5, n)) {
+    long n[5] = {};
+    if (ReadAddressAndPort(m_strText, n)) {
         const std::uint8_t a = static_cast<std::uint8_t>(n[0] & 0xFF), b = static_cast<std::uint8_t>(n[1] & 0xFF);
         const std::uint8_t c = static_cast<std::uint8_t>(n[2] & 0xFF), d = static_cast<std::uint8_t>(n[3] & 0xFF);
         const std::uint8_t lo = static_cast<std::uint8_t>(n[4] & 0xFF),
@@ -100,11 +108,14 @@ void CStationChannel::Bstring2Value() {
     m_bValid = 1;
 }
 
+// An address with port must be read exactly: each number within its range (an address number above
+// 255 or a port above 65535 is refused rather than cut), nothing after the port. Characters are
+// those the reading takes back as characters; blanks alone are no text.
 int CStationChannel::TstringIsValid(const tstring& text) const {
     if (text.empty()) return 0;
-    int n[5] = {};
-    if (text.find(L':') != tstring::npos) return codec::ScanNumbers(text, L"...:", 5, n) ? 1 : 0;
-    if (text.size() > kChannelBytes) return 0;
+    long n[5] = {};
+    if (text.find(L':') != tstring::npos) return ReadAddressAndPort(text, n) ? 1 : 0;
+    if (text.size() > kChannelBytes || text.find_first_not_of(L' ') == tstring::npos) return 0;
     for (wchar_t ch : text)
         if (ch == L'\0' || !HasDecimalNibbles(static_cast<unsigned>(ch))) return 0;
     return 1;

@@ -13,10 +13,20 @@ constexpr int kMaxFieldBytes = 65535;
 /// True when `text` is non-empty and every character belongs to `alphabet`.
 bool InAlphabet(const tstring& text, const wchar_t* alphabet);
 
-/// Reads `count` decimal integers separated by the literal characters of `separators` (one per gap),
-/// the way the "%d.%d.%d.%d" family of wide scanf formats reads them: blanks before a number, an
-/// optional sign, at least one digit; text after the last number is ignored. Numbers beyond the int
-/// range saturate (no undefined overflow). False when fewer than `count` numbers are found.
-bool ScanNumbers(const tstring& text, const wchar_t* separators, int count, int* out);
+/// True when `text` is a decimal number written out and nothing else: an optional '-' (only when
+/// `allowSign`), digits, and (only when `allowPoint`) a '.' followed by more digits; at least one
+/// digit in all. Blanks, a '+', an exponent ("1e3") or a base prefix ("0x10") make it false: a value
+/// typed for a field is taken only when it can be read exactly, never by its leading part.
+bool IsDecimalText(const tstring& text, bool allowSign, bool allowPoint);
+
+/// True when a decimal text (IsDecimalText) has a digit other than 0 after the first `decimals`
+/// digits behind its point: a value the field cannot hold without rounding it.
+bool HasDigitsBeyond(const tstring& text, int decimals);
+
+/// Reads exactly `count` unsigned decimal numbers separated by the literal characters of
+/// `separators` (one per gap), as in "192.168.1.10" or "10.20.30.40:8080": each number 1 to
+/// `maxDigits[i]` digits and at most `maxValue[i]`, no blanks, signs or trailing text. False otherwise.
+bool ReadNumberFields(const tstring& text, const wchar_t* separators, int count, const int* maxDigits,
+                      const long* maxValue, long* out);
 
 }  // namespace codec

@@ -49,6 +49,16 @@ bool ReadTimeText(const tstring& text, std::int64_t& seconds) {
     return true;
 }
 
+// An AFN as the task file writes it: a decimal number 0 to 255, blanks around allowed.
+bool IsAfnText(const tstring& text) {
+    const std::size_t first = text.find_first_not_of(L" \t");
+    if (first == tstring::npos) return false;
+    const std::size_t last = text.find_last_not_of(L" \t");
+    const tstring digits = text.substr(first, last - first + 1);
+    if (digits.size() > 3 || digits.find_first_not_of(L"0123456789") != tstring::npos) return false;
+    return TextToInt(digits) <= 255;
+}
+
 // Hex text of appdata/addidata, spaced ("68 01") or contiguous ("6801"); bytes in the order written.
 bool ReadHexData(const XMLElement* element, bstring& out) {
     if (element == nullptr) return false;
@@ -509,9 +519,16 @@ int CTaskList::LoadTask(const tstring& path) {
         for (const XMLElement* cmdElement = taskElement->FirstChildElement("cmd"); cmdElement != nullptr;
              cmdElement = cmdElement->NextSiblingElement("cmd")) {
             SCmd cmd;
-            const int afn = TextToInt(Attr(cmdElement, "afn", L""));
+            const tstring afnText = Attr(cmdElement, "afn", L"");
+            const int afn = TextToInt(afnText);
             if (!IsTrueWord(Attr(cmdElement, "enable", L"true"))) {
                 WriteRunLog(L"任务(%d)命令未启用", task.id);
+                continue;
+            }
+            // An AFN that is no number (a typo) would send the command as AFN 0: the command is
+            // dropped instead, and so is one whose data is given but is not hex.
+            if (!afnText.empty() && !IsAfnText(afnText)) {
+                WriteRunLog(L"任务(%d)命令的AFN无效(afn=\"%ls\")，命令不执行", task.id, afnText.c_str());
                 continue;
             }
             const XMLElement* appData = cmdElement->FirstChildElement("appdata");
@@ -537,6 +554,12 @@ int CTaskList::LoadTask(const tstring& path) {
             cmd.delaybefore = TextToInt(Attr(cmdElement, "delaybefore", L""));
             cmd.delayafter = TextToInt(Attr(cmdElement, "delayafter", L""));
 
+            const tstring dataText = Attr(appData, "data", L"");
+            bstring dataBytes;
+            if (dataText.find_first_not_of(L" \t\r\n") != tstring::npos && !HexToBytes(dataText, dataBytes)) {
+                WriteRunLog(L"任务(%d)命令的数据不是十六进制(data=\"%ls\")，命令不执行", task.id, dataText.c_str());
+                continue;
+            }
             if (!ReadHexData(appData, cmd.data)) {
                 STimeAttr& attr = cmd.timeAttr;
                 attr.settime = IsTrueWord(Attr(appData, "settime", L"")) ? 1 : 0;

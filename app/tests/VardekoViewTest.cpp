@@ -679,13 +679,17 @@ private Q_SLOTS:
         // the write.
         w.Click(w.Node(QStringLiteral("心跳周期")));
         CDIPropertyGridProperty* heartbeat = w.DIGroup(0, 0xE0000107, 4)->FindChild(100);
-        w.boxes.Clear();
-        QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("1x")));
-        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("值无效")});
-        QCOMPARE(heartbeat->GetValue(), QStringLiteral("1x"));
-        w.boxes.Clear();
-        w.View().OnParamerWrite();
-        QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("数据无效，或数据只读！")});
+        // Typos, none of them read by a leading part (abc would otherwise go out as 00).
+        for (const QString& typo : {QStringLiteral("1x"), QStringLiteral("abc"), QStringLiteral("1e1"),
+                                    QStringLiteral("1.5"), QStringLiteral("0x10")}) {
+            w.boxes.Clear();
+            QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, typo));
+            QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("值无效")});
+            QCOMPARE(heartbeat->GetValue(), typo);
+            w.boxes.Clear();
+            w.View().OnParamerWrite();
+            QCOMPARE(w.boxes.Texts(), QStringList{QStringLiteral("数据无效，或数据只读！")});
+        }
         // A raw row left empty is nothing to write either.
         QVERIFY(GuiTest::EditGridValue(w.Grid(), heartbeat, QStringLiteral("12")));
         w.Click(w.Node(QStringLiteral("未知项")));

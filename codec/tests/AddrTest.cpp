@@ -84,18 +84,11 @@ TEST(DA, PointListsAndGroups) {
         const char* bytes;
         const wchar_t* shown;
     } rows[] = {
-        {L"1", 0x0101, "01 01", L"1"},
-        {L"9", 0x0201, "01 02", L"9"},
-        {L"1,3,9", 0x0105, "05 01", L"1,3"},  // 9 is in another group
-        {L"3,0,5", 0x0104, "04 01", L"3"},    // 0 ends the list
-        {L"1,,2,", 0x0103, "03 01", L"1,2"},
-        {L"2040", 0xFF80, "80 FF", L"2040"},
-        {L"8,7,6,5,4,3,2,1", 0x01FF, "FF 01", L"1,2,3,4,5,6,7,8"},
-        {L"0", 0x0000, "00 00", L"0"},
-        {L"", 0x0000, "00 00", L"0"},
-        {L"All", 0xFFFF, "FF FF", L"All"},
-        {L"ALL", 0xFFFF, "FF FF", L"All"},
-        {L"all", 0xFFFF, "FF FF", L"All"},
+        {L"1", 0x0101, "01 01", L"1"},       {L"9", 0x0201, "01 02", L"9"},
+        {L"1,,2,", 0x0103, "03 01", L"1,2"}, {L" 1, 2 ", 0x0103, "03 01", L"1,2"},
+        {L"2040", 0xFF80, "80 FF", L"2040"}, {L"8,7,6,5,4,3,2,1", 0x01FF, "FF 01", L"1,2,3,4,5,6,7,8"},
+        {L"0", 0x0000, "00 00", L"0"},       {L"All", 0xFFFF, "FF FF", L"All"},
+        {L"ALL", 0xFFFF, "FF FF", L"All"},   {L"all", 0xFFFF, "FF FF", L"All"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.text));
@@ -113,7 +106,10 @@ TEST(DA, PointListsAndGroups) {
 }
 
 TEST(DA, RefusedPointsAndRawValues) {
-    for (const wchar_t* text : {L"2041", L"1,2041", L"-1"}) {
+    // Texts one DA cannot hold as typed: no point, a point out of range or no number, points of
+    // two groups (1,3,9), point 0 among others (3,0,5).
+    for (const wchar_t* text :
+         {L"2041", L"1,2041", L"-1", L"", L" ", L"abc", L"1x", L"0x10", L"1e3", L"1,3,9", L"3,0,5", L"1.5", L","}) {
         SCOPED_TRACE(Narrow(text));
         CDA da(L"5");
         da.SetString(text);
@@ -136,8 +132,9 @@ TEST(DA, RefusedPointsAndRawValues) {
     EXPECT_TRUE(CDA().GetData().empty());
 }
 
-// Leading-number readings saturate at the int range instead of overflowing: a huge point number is
-// refused rather than wrapped onto some small point, a twelve-digit address reads as INT_MAX.
+// Numbers beyond the int range saturate instead of overflowing, and are then refused as out of
+// range: a huge point number is not wrapped onto some small point, a huge bit value or address number
+// is not cut to its low bits; a twelve-digit address reads as INT_MAX.
 TEST(LeadingNumbers, ReadingsSaturate) {
     CDA da(L"3");
     da.SetString(L"99999999999");
@@ -149,11 +146,9 @@ TEST(LeadingNumbers, ReadingsSaturate) {
     EXPECT_EQ(CAddrType(L"440100000001").GetAreaAddr(), INT_MAX);
     EXPECT_EQ(CAddrType(L"000000000123").GetAreaAddr(), 123);
 
-    CBit bit(L"99999999999", 31);
-    EXPECT_EQ(bit.GetValue(), INT_MAX);
-    CBit negative(L"-99999999999", 32);
-    EXPECT_EQ(negative.GetValue(), INT_MIN);
-
-    CIPAddr ip(L"1.2.3.99999999999");  // saturates to INT_MAX, whose low byte is 0xFF
-    EXPECT_EQ(ip.GetData(), Hex("FF 03 02 01"));
+    EXPECT_FALSE(CBit(L"99999999999", 31).IsValid());
+    EXPECT_FALSE(CBit(L"99999999999", 32).IsValid());
+    EXPECT_FALSE(CBit(L"-99999999999", 32).IsValid());
+    EXPECT_FALSE(CIPAddr(L"1.2.3.99999999999").IsValid());
+    EXPECT_FALSE(CAddrType(L"440100999999999999999").IsValid());
 }

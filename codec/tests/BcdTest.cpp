@@ -149,7 +149,7 @@ TEST(Bcd, HexFieldTextAndBytes) {
     } rows[] = {
         {L"1A3", true, "A3 01"},     // hex input
         {L"123", true, "23 01"},     // number input
-        {L"-5", true, "05 00"},      // a negative number encodes its magnitude
+        {L"-5", false, nullptr},     // no sign in a hex field: not its magnitude either
         {L"abcd", true, "CD AB"},    // lower-case digits
         {L"12345", false, nullptr},  // more than two bytes
         {L"1-A", false, nullptr},    // a sign among hex digits has no digit value
@@ -188,8 +188,15 @@ TEST(Bcd, TextInput) {
         const char* bytes;
     } rows[] = {
         {L"12.5", CBcd::BCD_UNSIGNED, true, "25 01"},
-        {L"12ab", CBcd::BCD_UNSIGNED, true, "20 01"},  // the leading number
-        {L"ab", CBcd::BCD_UNSIGNED, true, "00 00"},
+        {L"12ab", CBcd::BCD_UNSIGNED, false, nullptr},  // not a number, not its leading part
+        {L"ab", CBcd::BCD_UNSIGNED, false, nullptr},
+        {L"1e1", CBcd::BCD_UNSIGNED, false, nullptr},
+        {L"1.2.3", CBcd::BCD_UNSIGNED, false, nullptr},
+        {L"-", CBcd::BCD_SIGN_NIBBLE, false, nullptr},
+        {L"1.25", CBcd::BCD_UNSIGNED, false, nullptr},  // the field keeps one decimal
+        {L"1.20", CBcd::BCD_UNSIGNED, true, "12 00"},
+        {L"001.2", CBcd::BCD_UNSIGNED, true, "12 00"},
+        {L".5", CBcd::BCD_UNSIGNED, true, "05 00"},
         {L"-1.5", CBcd::BCD_SIGN_NIBBLE, true, "15 10"},
         {L"-1.5", CBcd::BCD_UNSIGNED, false, nullptr},
         {L"1 2", CBcd::BCD_UNSIGNED, false, nullptr},

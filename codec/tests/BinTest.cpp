@@ -94,7 +94,10 @@ TEST(Bin, TextReadsUnsigned32BitValues) {
         {L"4294967296", CBin::BIN_DEC, 32, false, nullptr},
         {L"99999999999999999999999", CBin::BIN_DEC, 32, false, nullptr},
         {L"-5", CBin::BIN_DEC, 16, false, nullptr},
-        {L"12ab", CBin::BIN_DEC, 16, true, "0C 00"},  // the leading number
+        {L"12ab", CBin::BIN_DEC, 16, false, nullptr},  // not a number, not its leading part
+        {L"abc", CBin::BIN_DEC, 16, false, nullptr},
+        {L"-abc", CBin::BIN_SIGNED, 16, false, nullptr},
+        {L"00012", CBin::BIN_DEC, 16, true, "0C 00"},
         {L"11111111111111111111111111111111", CBin::BIN_BIN, 32, true, "FF FF FF FF"},
         {L"102", CBin::BIN_BIN, 8, false, nullptr},
         {L"-2147483647", CBin::BIN_SIGNED, 32, true, "FF FF FF FF"},
@@ -211,12 +214,18 @@ TEST(Bit, FieldAtAnyBit) {
 }
 
 TEST(Bit, TextAndBits) {
-    CBit bit(L"-1", 3);
+    CBit bit(L"7", 3);
     EXPECT_TRUE(bit.IsValid());
     EXPECT_EQ(bit.GetValue(), 7);
     EXPECT_EQ(bit.GetData(), Hex("07"));
-    bit.SetString(L"12");  // bits above the width are dropped
+    bit.SetString(L"4");
     EXPECT_EQ(bit.GetValue(), 4);
+    // A value the width cannot hold is refused rather than cut to its low bits.
+    for (const wchar_t* text : {L"12", L"8", L"-1"}) {
+        bit.SetString(text);
+        EXPECT_FALSE(bit.IsValid()) << Narrow(text);
+        EXPECT_EQ(bit.GetValue(), 4);
+    }
     bit.SetString(L"a");
     EXPECT_FALSE(bit.IsValid());
     EXPECT_EQ(bit.GetString(), L"4");  // no marker

@@ -40,6 +40,10 @@ TEST(LString, RefusedAndRefilled) {
     EXPECT_FALSE(shortData.IsValid());
     EXPECT_TRUE(shortData.GetData().empty());
 
+    // One byte per character: a character beyond 0xFF has no byte of its own.
+    EXPECT_FALSE(CLString(L"终端", 4, 0x00).IsValid());
+    EXPECT_TRUE(CLString(tstring(L"\xFF\xE9"), 4, 0x00).IsValid());
+
     CLString name(L"AB", 4, 0x00);
     name.SetEmptyFillChar(0x20);
     EXPECT_EQ(name.GetData(), Hex("41 42 20 20"));
@@ -69,8 +73,10 @@ TEST(IPAddr, AddressBothWays) {
         ASSERT_TRUE(read.IsValid());
         EXPECT_EQ(read.GetString(), row.text);
     }
-    EXPECT_EQ(CIPAddr(L"300.1.1.1").GetData(), Hex("01 01 01 2C"));  // low 8 bits: 300 is 44
-    EXPECT_EQ(CIPAddr(L"-1.0.0.1").GetData(), Hex("01 00 00 FF"));
+    // Four numbers 0 to 255 and nothing else; a number is not cut to its low 8 bits.
+    for (const wchar_t* text :
+         {L"300.1.1.1", L"-1.0.0.1", L"1.2.3", L"1.2.3.4x", L"1.2.3.4.5", L" 1.2.3.4", L"1..2.3", L"0001.2.3.4"})
+        EXPECT_FALSE(CIPAddr(text).IsValid()) << Narrow(text);
 
     CIPAddr ip(L"1.2.3.4");
     ip.SetData(Hex("01 02 03 04 05"), 0);
@@ -134,6 +140,9 @@ TEST(StationChannel, TextWithoutColonEncodesAsEightCharacters) {
         {L"12J4", 1, false, nullptr},       // 'J' is 0x4A: it would read back as an address
         {L"", 1, false, nullptr},
         {L"1.2.3:4", 1, false, nullptr},
+        {L"1.2.3.4:70000", 1, false, nullptr},  // a port is not cut to 16 bits
+        {L"256.2.3.4:80", 1, false, nullptr},
+        {L"1.2.3.4:80x", 1, false, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.text));
@@ -177,6 +186,7 @@ TEST(CommData, HexTextAndBytes) {
         {L"123", 0, 1, false, nullptr},  // three digits are no byte
         {L"0x12", 0, 1, false, nullptr},
         {L"", 0, 1, false, nullptr},
+        {L"   ", 0, 1, false, nullptr},  // blanks name no byte
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.text));

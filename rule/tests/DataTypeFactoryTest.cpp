@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -171,5 +172,67 @@ TEST(DataTypeFactory, DefaultKeepsItsValueInEitherByteOrder) {
         decoded.SetData(now.GetData(), 0);
         EXPECT_EQ(decoded.IsValid(), 1);
         EXPECT_EQ(decoded.GetString(), now.GetString());
+    }
+}
+
+// A text is taken only when the codec can read it exactly; anything else leaves the codec invalid,
+// and every caller then refuses the value instead of writing what a leading part reads as (abc as 0).
+TEST(DataTypeFactory, TextThatIsNoValueIsRefused) {
+    // Per type: a value out of range, one with more digits than the field holds, and which of the
+    // common typos are values of the type after all (text fields, hex digits).
+    const struct {
+        const wchar_t* type;
+        int bits;
+        const wchar_t* outOfRange;
+        const wchar_t* tooManyDigits;
+        std::vector<tstring> values;
+    } types[] = {
+        {L"bcd", 16, L"-5", L"12345", {}},
+        {L"bcds", 16, L"1000", L"1.5", {}},
+        {L"bcd0s", 16, L"100", L"1.5", {}},
+        {L"bcdf", 16, L"8000", L"1.5", {}},
+        {L"bcdh", 16, L"-5", L"12345", {L"abc", L"1e3"}},
+        {L"dec", 16, L"65536", L"99999999999", {}},
+        {L"hex", 16, L"10000", L"123456789", {L"abc", L"1e3"}},
+        {L"bin", 4, L"10000", L"111111111111111111111111111111111", {}},
+        {L"decf", 16, L"-32768", L"99999999999", {}},
+        {L"time6", 0, L"2013-13-06 12:30:45", L"2013-05-06 12:30:456", {}},
+        {L"time5", 0, L"2013-05-06 25:30", L"2013-05-06 12:300", {}},
+        {L"time4", 0, L"02-30 12:30", L"05-06 12:300", {}},
+        {L"time3", 0, L"12:61:45", L"12:30:456", {}},
+        {L"time2", 0, L"25:30", L"12:300", {}},
+        {L"time1", 0, L"1999", L"20130", {}},
+        {L"date5", 0, L"05-32 12:30:45", L"05-06 12:30:456", {}},
+        {L"date4", 0, L"2013-02-29 星期五", L"2013-05-066 星期一", {}},
+        {L"date3", 0, L"2013-04-31", L"2013-05-066", {}},
+        {L"date1", 0, L"32", L"006", {}},
+        {L"mon1", 0, L"13", L"005", {}},
+        {L"sec2", 0, L"30:61", L"30:456", {}},
+        {L"sec4", 0, L"32 12:30:45", L"06 12:30:456", {}},
+        {L"year6", 0, L"2013-05-06 25:30", L"2013-05-06 12:300", {}},
+        {L"mon2", 0, L"13-06", L"05-066", {}},
+        {L"string", 24, L"ABCD", L"终端", {L"abc", L"", L"   ", L"1x", L"1e3"}},
+        {L"taddr", 0, L"44010016777216", L"440100999999999999999", {}},
+        {L"da", 0, L"2041", L"1,9", {}},
+        {L"comm", 16, L"01 02 03", L"123", {}},
+        {L"channel", 0, L"1.2.3.4:70000", L"123456789", {L"abc", L"1x", L"0x10", L"1e3"}},
+        {L"ip", 0, L"256.1.1.1", L"1.2.3.4.5", {}},
+        {L"bit", 3, L"8", L"1234", {}},
+    };
+    ASSERT_EQ(std::size(types), std::size(kTypeRows));
+    for (const auto& type : types) {
+        SCOPED_TRACE(ToUtf8(type.type));
+        const std::vector<tstring> texts = {L"abc",  L"",    L"   ",          L"1x",
+                                            L"0x10", L"1e3", type.outOfRange, type.tooManyDigits};
+        for (const tstring& text : texts) {
+            SCOPED_TRACE("\"" + ToUtf8(text) + "\"");
+            const bool value = std::find(type.values.begin(), type.values.end(), text) != type.values.end();
+            for (int endian : {1, 0}) {
+                CDataTypeFactory factory(Item(type.type, type.bits, L"", endian));
+                ASSERT_NE(factory.GetDataType(), nullptr);
+                factory.SetString(text);
+                EXPECT_EQ(factory.IsValid(), value ? 1 : 0) << "shows " << ToUtf8(factory.GetString());
+            }
+        }
     }
 }

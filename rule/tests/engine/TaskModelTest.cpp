@@ -137,6 +137,29 @@ TEST_F(TaskFileTest, DisabledAndEmptyEntriesAreSkippedWithTheirTraces) {
     EXPECT_NE(log.find("任务(7)命令没有数据内容(AFN=10)"), std::string::npos);
 }
 
+// A typo in what a command sends is no AFN 0 and no clock setting: the command is dropped and traced.
+TEST_F(TaskFileTest, CommandsWithATypoAreDroppedNotSentAsZero) {
+    ASSERT_EQ(Load(R"(<tasklist><task clientid="T" enable="true" id="5">
+    <cmd afn="abc"><appdata data="00 00 01 00 00 E0"/></cmd>
+    <cmd afn="1x"><appdata data="00 00 01 00 00 E0"/></cmd>
+    <cmd afn="256"><appdata data="00 00 01 00 00 E0"/></cmd>
+    <cmd afn="0x0A"><appdata data="00 00 01 00 00 E0"/></cmd>
+    <cmd afn="10"><appdata data="00 00 zz" settime="true" timetype="1"/></cmd>
+    <cmd afn=" 10 "><appdata data="00 00 07 01 00 E0"/></cmd>
+  </task></tasklist>)"),
+              1);
+    CWorkTask* task = m_list.FindTask(L"T", 5);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->m_vecCmds.size(), 1u);
+    EXPECT_EQ(task->m_vecCmds[0].afn, 10);
+    EXPECT_EQ(task->m_vecCmds[0].data, Hex("00 00 07 01 00 E0"));
+    const std::string log = ReadAll(GetRunLogPath());
+    for (const char* afn : {"abc", "1x", "256", "0x0A"})
+        EXPECT_NE(log.find(std::string("任务(5)命令的AFN无效(afn=\"") + afn + "\")，命令不执行"), std::string::npos)
+            << afn;
+    EXPECT_NE(log.find("任务(5)命令的数据不是十六进制(data=\"00 00 zz\")，命令不执行"), std::string::npos);
+}
+
 TEST_F(TaskFileTest, MalformedOrMissingFilesLoadNothing) {
     const struct {
         const char* name;
