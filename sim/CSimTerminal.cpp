@@ -22,6 +22,19 @@ constexpr std::size_t kMaxRecordBytes = 65535 - 16;
 // A file query answer lists at least this many missing sections, whatever --max-frame says.
 constexpr std::size_t kMinQueryNumbers = 64;
 
+// The terminals of a fleet get the seeds N, N + 1, N + 2, ...; the first number a linear
+// congruential generator draws from such small, neighbouring seeds is nearly the same for all of them
+// (48271 x seed out of 2^31), which put every first heartbeat into the first milliseconds of the
+// period. The seed is mixed first (the finaliser of SplitMix64), so neighbouring terminals draw
+// unrelated numbers from the start.
+std::uint32_t MixedSeed(std::uint32_t seed) {
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<std::uint32_t>(z % 2147483646u) + 1;  // the generator's range, never 0
+}
+
 bool IsNormalTask(std::uint32_t di) {
     return di >= 0xE0000301u && di <= 0xE00003FEu;
 }
@@ -180,7 +193,10 @@ SSimCounters& SSimCounters::operator+=(const SSimCounters& o) {
 }
 
 CSimTerminal::CSimTerminal(const SSimTerminalConfig& config, const CSimCatalog& catalog)
-    : m_config(config), m_catalog(catalog), m_builder(config.areaCode, config.termAddr), m_random(config.seed) {
+    : m_config(config),
+      m_catalog(catalog),
+      m_builder(config.areaCode, config.termAddr),
+      m_random(MixedSeed(config.seed)) {
     // A task keeps only the DIs this catalogue can lay out; one left with none is not kept.
     for (SSimTask task : config.tasks) {
         std::erase_if(task.dis, [&](std::uint32_t di) { return !catalog.Knows(di); });

@@ -15,6 +15,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,31 @@ TEST_F(SimTerminalTest, LogsInHeartbeatsAndStaysConfirmed) {
     // The confirmation of a heartbeat still in flight at the stop is no error.
     EXPECT_TRUE(Feed(LinkAnswer(0), 200000).empty());
     EXPECT_EQ(m_terminal->Counters().errors, 0u);
+}
+
+// A fleet logs in together, each terminal with the seed the fleet gives it (N + its index): their
+// first heartbeats spread over the whole period instead of coming in the login second together.
+TEST_F(SimTerminalTest, FirstHeartbeatsOfAFleetCoverThePeriod) {
+    for (const int period : {3, 5, 30}) {
+        SCOPED_TRACE(period);
+        const std::int64_t periodMs = 1000LL * period;
+        constexpr int kTerminals = 50;
+        constexpr int kBins = 5;
+        int perBin[kBins] = {};
+        for (int i = 0; i < kTerminals; ++i) {
+            SSimTerminalConfig config;
+            config.heartbeatSeconds = period;
+            config.seed = 1 + static_cast<std::uint32_t>(i);
+            Make(config);
+            LogIn(1000);
+            const std::int64_t first = m_terminal->NextWake() - 1000;
+            ASSERT_GT(first, 0);
+            ASSERT_LE(first, periodMs);
+            ++perBin[std::min<std::int64_t>(kBins - 1, first * kBins / periodMs)];
+        }
+        // Every fifth of the period gets some of them (50 spread evenly put 10 in each).
+        for (int bin = 0; bin < kBins; ++bin) EXPECT_GE(perBin[bin], 3) << "fifth " << bin;
+    }
 }
 
 TEST_F(SimTerminalTest, LoginRetriesAfterDenialOrSilence) {
