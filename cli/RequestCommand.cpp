@@ -27,6 +27,7 @@
 #include "platform/Home.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "rule/CAnswerMatch.h"
 #include "rule/CDataTypeFactory.h"
 #include "rule/CFrameParser.h"
 #include "rule/CLinkEvent.h"
@@ -68,9 +69,14 @@ constexpr const char* kLinkHelp =
     "folder's dataset.xml and datalist.xml, as for serve; task.xml is not run and no file is written.\n"
     "\n"
     "Output: the answer's description as plain text (--html: the HTML line, --json: one JSON object\n"
-    "per answer frame). Exit status: 0 positive answer; 1 a denial (a confirmation frame with a\n"
-    "negative result, a write answered with an error code), no answer within --timeout, or a link\n"
-    "that does not come up; 2 usage error.\n";
+    "per answer frame). Only frames that answer the request are taken: from the terminal as the\n"
+    "responding station (PRM 0), with the request's station address, sequence number and AFN (or a\n"
+    "confirmation, AFN 00) and the data units asked for; any other frame the terminal sends meanwhile\n"
+    "is named on standard error (\"not the answer (REASON): HEX\").\n"
+    "\n"
+    "Exit status: 0 positive answer; 1 a denial (a confirmation frame with a negative result, a\n"
+    "write answered with an error code), no answer within --timeout, or a link that does not come\n"
+    "up; 2 usage error.\n";
 
 // The windows of the notification layer for one request: every message is taken (so the link's
 // lists do not grow) and queued; the main thread looks for the terminal's login and the answers
@@ -342,30 +348,39 @@ private:
             }
             if (frame.empty())
                 failure = "no request frame could be built for the link";
+            else if (!m_match.SetRequest(frame))
+                failure = "the request frame does not decode";
             else if (server.SendData(ctx, frame) != 0)
                 failure = "the request could not be sent";
         });
         if (!live) return Fail("the link to " + ToUtf8(key) + " went away");
         if (!failure.empty()) return Fail(failure);
 
-        // The answer: every frame the engine hands to the main data view, up to the last of a
-        // multi-frame answer.
+        // The answer: the frames the engine hands to the main data view that answer this request
+        // (rule/CAnswerMatch), up to the last of a multi-frame answer. Whatever else the terminal
+        // sends meanwhile (frames of its own, answers to other requests) is named on standard
+        // error and never taken for the answer.
         const auto deadline = After(m_options.dTimeout);
         const auto isAnswer = [](const SLinkEvent& e) { return e.message == WM_CLIENT_RECV; };
         bool positive = true;
         std::string why;
         int answers = 0;
         SLinkEvent event;
-        while (m_windows.Next(deadline, isAnswer, event)) {
-            ++answers;
+        while (!m_match.Complete() && m_windows.Next(deadline, isAnswer, event)) {
             CFrameParser parser(event.frame, m_pManager);
+            const CAnswerMatch::EVerdict verdict = m_match.Take(parser);
+            if (verdict != CAnswerMatch::EVerdict::Answer) {
+                std::fprintf(stderr, "%s: not the answer (%s): %s\n", m_strProgram.c_str(),
+                             CAnswerMatch::VerdictText(verdict), BytesToHexA(event.frame).c_str());
+                continue;
+            }
+            ++answers;
             Show(event, parser);
             std::string denial;
-            if (parser.IsValid() == 1 && !IsPositive(parser, denial)) {
+            if (!IsPositive(parser, denial)) {
                 positive = false;
                 why = denial;
             }
-            if (parser.IsValid() != 1 || parser.m_seq.fin == 1) break;
         }
         std::fflush(stdout);
         if (answers == 0) return Fail("no answer within " + Seconds(m_options.dTimeout));
@@ -399,6 +414,7 @@ private:
     const SRequestOptions& m_options;
     std::string m_strProgram;
     CRequestWindows m_windows;
+    CAnswerMatch m_match;
     CDataSetManager* m_pManager = nullptr;
     bstring m_frame;
     std::uint32_t m_uDi = 0;

@@ -105,6 +105,7 @@ SSimTerminalConfig MakeTerminalConfig(const CSimOptions& o, int index) {
     config.taskDi = o.taskDi;
     config.lateAnswerMs = o.lateAnswerMs;
     config.noAnswerRate = o.noAnswerRate;
+    config.chatty = o.chatty;
     config.lostSectionRate = o.lostSectionRate;
     config.seed = o.seed + static_cast<std::uint32_t>(index);
     config.maxFrameBytes = o.maxFrameBytes;

@@ -357,6 +357,11 @@ void CSimOptions::Define(CLI::App& app) {
     app.add_flag("--split", faults.split, "split every frame across two TCP segments or two datagrams");
     AddNumber(app, "--late", lateAnswerMs, 0, 3600000, "hold every answer back for MS milliseconds")->type_name("MS");
     AddReal(app, "--no-answer", noAnswerRate, 0, 1, "leave requests without an answer", "RATE");
+    app.add_flag("--chatty", chatty,
+                 "before every answer, send frames that answer nothing: one of the terminal's own (PRM 1, AFN 00, "
+                 "MSA FF, DI E0800001), copies of the answer with MSA 00, with MSA FF, with another AFN and with the "
+                 "next sequence number, and an answer about another data unit (the clock, or the heartbeat period "
+                 "when the clock was asked)");
     AddReal(app, "--lose-sections", lostSectionRate, 0, 1,
             "ignore file sections as if they never arrived (no answer; a query lists them); a section is lost once "
             "at most, so one resend of the sections a query lists completes the file",

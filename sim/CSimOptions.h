@@ -67,6 +67,7 @@ public:
     bool reconnectAtOnce = false;
     int lateAnswerMs = 0;
     double noAnswerRate = 0.0;
+    bool chatty = false;
     double lostSectionRate = 0.0;
 
 private:

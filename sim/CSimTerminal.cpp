@@ -470,7 +470,43 @@ void CSimTerminal::OnRequest(const SSimRequest& req, std::int64_t nowMs, std::ve
         ++m_counters.answersWithheld;
         return;
     }
+    // The chatter goes at once, a late answer after it.
+    if (m_config.chatty)
+        for (bstring& frame : ChatterBefore(req, answer.front())) out.push_back(std::move(frame));
     for (bstring& frame : answer) Deliver(std::move(frame), nowMs, out);
+}
+
+// A busy terminal talks while the master waits: a frame of its own (PRM 1, AFN 00, MSA FF, a
+// parameter-change style unit), and copies of the answer that answer nothing: with MSA 00 and FF,
+// another AFN, the next sequence number, and an answer about another data unit. A master that takes
+// the first frame after its request for the answer gets one of these instead.
+std::vector<bstring> CSimTerminal::ChatterBefore(const SSimRequest& req, const bstring& answer) {
+    constexpr std::size_t kMsaAt = 13;
+    constexpr std::size_t kAfnAt = 14;
+    constexpr std::size_t kSeqAt = 15;
+    const auto patched = [&answer](std::size_t at, std::uint8_t value) {
+        bstring frame = answer;
+        frame[at] = value;
+        std::uint8_t sum = 0;
+        for (std::size_t i = 6; i + 2 < frame.size(); ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
+        frame[frame.size() - 2] = sum;
+        return frame;
+    };
+    std::vector<bstring> frames;
+    frames.push_back(
+        m_builder.Build(0xE4, 0xFF, kAfnConfirm, SeqByte(NextSeq(), false), Unit(0x0101, 0xE0800001u, {0xA2, 0x05})));
+    if (answer.size() < 24) return frames;
+    frames.push_back(patched(kMsaAt, 0x00));
+    frames.push_back(patched(kMsaAt, 0xFF));
+    frames.push_back(patched(kAfnAt, answer[kAfnAt] == kAfnReadCurrent ? kAfnReadParam : kAfnReadCurrent));
+    frames.push_back(
+        patched(kSeqAt, static_cast<std::uint8_t>((answer[kSeqAt] & 0xF0) | ((answer[kSeqAt] + 1) & 0x0F))));
+    // The clock, unless that is what was asked; then the heartbeat period.
+    const bool clockAsked = req.units.size() >= 6 && (req.units[2] | (req.units[3] << 8) | (req.units[4] << 16) |
+                                                      (static_cast<std::uint32_t>(req.units[5]) << 24)) == kDiClock;
+    frames.push_back(m_builder.Build(kCtrlAnswer, req.msa, req.afn, SeqByte(req.SeqNumber(), false),
+                                     clockAsked ? Unit(0, 0xE0000107u, {0x15}) : Unit(0, kDiClock, Time6(ClockNow()))));
+    return frames;
 }
 
 void CSimTerminal::Deliver(bstring frame, std::int64_t nowMs, std::vector<bstring>& out) {

@@ -47,6 +47,7 @@ struct SSimTerminalConfig {
     int lateAnswerMs = 0;          // every answer waits this long
     double noAnswerRate = 0.0;     // share of requests left without an answer
     double lostSectionRate = 0.0;  // share of file sections ignored as if never received (each once at most)
+    bool chatty = false;           // before each answer, frames that answer nothing (ChatterBefore)
     std::uint32_t seed = 1;
     std::size_t maxFrameBytes = 8192;  // longest frame sent; longer answers go out in several
     bstring password;                  // 16 bytes a write must carry; empty: writes are not checked
@@ -134,6 +135,8 @@ private:
     std::vector<bstring> AnswerEcho(const SimFrame::SSimRequest& req, bool relay);
     std::vector<bstring> AnswerFile(const SimFrame::SSimRequest& req);
     std::vector<bstring> Confirm(const SimFrame::SSimRequest& req, bool positive) const;
+    /// What a chatty terminal sends before `answer`'s first frame: frames that answer nothing.
+    std::vector<bstring> ChatterBefore(const SimFrame::SSimRequest& req, const bstring& answer);
     /// The answer frames for `pieces`; a denial when there are none.
     std::vector<bstring> Answer(const SimFrame::SSimRequest& req, const Pieces& pieces) const;
 

@@ -160,6 +160,43 @@ TEST_F(RequestTest, ReadWriteAndSendAgainstASimulatedTerminal) {
     EXPECT_NE(json.out.find("\"direction\":\"in\""), std::string::npos);
 }
 
+// A terminal that talks while the master waits (frames of its own, answers to other requests, to
+// other units, with other station addresses): only the answer to the request is taken, every time;
+// the rest is named on standard error.
+TEST_F(RequestTest, AChattyTerminalsOtherFramesAreNeverTakenForTheAnswer) {
+    CChildProcess* sim = nullptr;
+    const int port = StartTerminal(sim, {"--chatty"});
+    ASSERT_GT(port, 0) << sim->Out() << sim->Err();
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    const std::vector<std::string> reasons = {
+        "vardeko-cli read: not the answer (sent by the terminal on its own (PRM 1)): 68 ",
+        "not the answer (for another master station address (MSA))",
+        "not the answer (another AFN)",
+        "not the answer (another sequence number)",
+        "not the answer (about data units the request did not ask for)",
+    };
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        const SRun read = Cli({"read", "--connect", target, "--di", "E0000107"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_NE(read.out.find("数据标识:【E0000107(心跳周期)】"), std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find("E0000130"), std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find("E0800001"), std::string::npos) << read.out;
+        for (const std::string& reason : reasons) EXPECT_NE(read.err.find(reason), std::string::npos) << read.err;
+    }
+    const SRun clock = Cli({"read", "--connect", target, "--di", "E0000130"});
+    EXPECT_EQ(clock.status, 0) << clock.err;
+    EXPECT_NE(clock.out.find("数据标识:【E0000130(终端时间)】"), std::string::npos) << clock.out;
+    EXPECT_EQ(clock.out.find("E0000107"), std::string::npos) << clock.out;
+    const SRun write = Cli({"write", "--connect", target, "--di", "E0000107", "--value", "25"});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_NE(write.out.find("数据:【00(正确)】"), std::string::npos) << write.out;
+    const SRun denied =
+        Cli({"send", "--connect", target, "68 10 00 10 00 68 4B 00 01 44 01 00 00 01 14 70 00 00 00 01 00 E0"});
+    EXPECT_EQ(denied.status, 1) << denied.err;
+    EXPECT_NE(denied.err.find("vardeko-cli send: the terminal denied the request"), std::string::npos) << denied.err;
+}
+
 TEST_F(RequestTest, SilenceIsATimeOut) {
     CChildProcess* sim = nullptr;
     const int port = StartTerminal(sim, {"--no-answer", "1"});
