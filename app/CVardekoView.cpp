@@ -305,8 +305,12 @@ void CVardekoView::RunCommand(const std::function<void()>& command) {
     command();
 }
 
-void CVardekoView::TraceLog(const char* operation, int line, const QString& text) {
+void CVardekoView::TraceAt(const char* operation, int line, const QString& text) {
     COutputWnd::TraceLog(operation, line, QStringLiteral("%1(%2)%3").arg(QLatin1String(operation)).arg(line).arg(text));
+}
+
+void CVardekoView::TraceLog(const char* operation, int line, const QString& text) {
+    COutputWnd::TraceLog(operation, line, text);
 }
 
 void CVardekoView::ShowMessage(const QString& text) {
@@ -370,7 +374,7 @@ void CVardekoView::OnTreeCheckClicked(QTreeWidgetItem* node, bool wasChecked) {
         if (FindTarget(key, target)) {
             targets.push_back(target);
         } else {
-            TraceLog(__func__, __LINE__, QStringLiteral("没找到终端%1").arg(App::FromTString(key)));
+            TraceAt(__func__, __LINE__, QStringLiteral("没找到终端%1").arg(App::FromTString(key)));
         }
     }
     const std::vector<int> points = MeasuringPoints();
@@ -438,13 +442,13 @@ void CVardekoView::InitDIAllDatas(CDIPropertyGridProperty* terminal, std::uint32
                                   const std::vector<int>& points) {
     CDataSetManager* manager = DataSetManager();
     if (manager == nullptr) {
-        TraceLog(__func__, __LINE__, QStringLiteral(" pDataSetManager Is Null"));
+        TraceAt(__func__, __LINE__, QStringLiteral(" pDataSetManager Is Null"));
         return;
     }
     CDIPropertyGridProperty* group = WorkbenchGrid::FindItemGroup(terminal, di, afn, -1);
     if (group == nullptr) group = WorkbenchGrid::FindItemGroup(terminal, di, -1, afn);
     if (group == nullptr) {
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到DI:%1").arg(di, 8, 16, QLatin1Char('0')).toUpper());
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到DI:%1").arg(di, 8, 16, QLatin1Char('0')).toUpper());
         return;
     }
     group->SetDataSet(manager->m_mapDataSet.FindDataSetData(static_cast<int>(di)));
@@ -454,7 +458,7 @@ void CVardekoView::InitDIAllDatas(CDIPropertyGridProperty* terminal, std::uint32
 void CVardekoView::InitDIData(CDIPropertyGridProperty* diGroup, int point) {
     if (diGroup == nullptr || m_pItemWalk == nullptr) return;
     if (point < 0 || point > kHighestPoint) {
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到DA:%1").arg(point));
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到DA:%1").arg(point));
         return;
     }
     const auto key = WorkbenchGrid::PointKey(point);
@@ -485,10 +489,10 @@ void CVardekoView::InitDIData(CDIPropertyGridProperty* diGroup, int point) {
 
 void CVardekoView::DelTerminalGroupAndAllItems(const tstring& key) {
     if (!WithLink(key, [](CClientContext*) {}))
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到终端 %1").arg(App::FromTString(key)));
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到终端 %1").arg(App::FromTString(key)));
     CPropertyGridProperty* group = WorkbenchGrid::FindTerminalGroup(m_pGrid, App::FromTString(key));
     if (group == nullptr) {
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到终端节点 %1").arg(App::FromTString(key)));
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到终端节点 %1").arg(App::FromTString(key)));
         return;
     }
     m_pGrid->DeleteProperty(group);
@@ -497,13 +501,13 @@ void CVardekoView::DelTerminalGroupAndAllItems(const tstring& key) {
 void CVardekoView::DelDItemGroupAndAllItems(const tstring& key, std::uint32_t di, int readAfn, int writeAfn) {
     CPropertyGridProperty* terminal = WorkbenchGrid::FindTerminalGroup(m_pGrid, App::FromTString(key));
     if (terminal == nullptr) {
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到终端节点%1").arg(App::FromTString(key)));
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到终端节点%1").arg(App::FromTString(key)));
         return;
     }
     auto* t = static_cast<CDIPropertyGridProperty*>(terminal);
     CDIPropertyGridProperty* group = WorkbenchGrid::FindItemGroup(t, di, readAfn, writeAfn);
     if (group == nullptr) {
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到DI:%1").arg(di, 8, 16, QLatin1Char('0')).toUpper());
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到DI:%1").arg(di, 8, 16, QLatin1Char('0')).toUpper());
         return;
     }
     // The terminal group stays, even emptied: a read or write then asks for data items.

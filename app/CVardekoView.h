@@ -186,7 +186,10 @@ private:
     /// Runs a user command now, or after the answer walk in progress.
     void RunCommand(const std::function<void()>& command);
 
-    // IAnswerHost.
+    /// The view's own trace line: "operation(line)" followed by `text`.
+    void TraceAt(const char* operation, int line, const QString& text);
+
+    // IAnswerHost: the walks hand over the whole line, operation and line already in it.
     void TraceLog(const char* operation, int line, const QString& text) override;
     void ShowMessage(const QString& text) override;
     /// Confirmations of file frames and file query answers go to the file transfer.

@@ -136,7 +136,7 @@ bool CVardekoView::IsInGrid(const CPropertyGridProperty* prop) const {
 void CVardekoView::OnContextCommand(int command) {
     // The row may have gone since the menu was made (an answer, a clear): then nothing happens.
     if (!IsInGrid(m_pMenuRow)) {
-        TraceLog(__func__, __LINE__, QStringLiteral("没找到DA %1").arg(command));
+        TraceAt(__func__, __LINE__, QStringLiteral("没找到DA %1").arg(command));
         m_pMenuRow = nullptr;
         return;
     }

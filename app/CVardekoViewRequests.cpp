@@ -264,7 +264,7 @@ void CVardekoView::SendTaskDataLater(const tstring& key, const bstring& paramUni
             const bstring frame = m_pRule->MakeGetTaskDataFrame(ctx, taskUnits, 0);
             if (!frame.empty()) m_pServer->SendData(ctx, frame);
         });
-        if (!live) TraceLog("SendTaskDataLater", __LINE__, QStringLiteral("没找到终端%1").arg(App::FromTString(key)));
+        if (!live) TraceAt("SendTaskDataLater", __LINE__, QStringLiteral("没找到终端%1").arg(App::FromTString(key)));
     });
 }
 

@@ -25,7 +25,9 @@
 #include "app/CItemWalk.h"
 #include "app/CMainFrame.h"
 #include "app/CMenuView.h"
+#include "app/COutputWnd.h"
 #include "app/CTerminalView.h"
+#include "app/CTrafficListModel.h"
 #include "app/CVardekoView.h"
 #include "app/CXmlTreeCtrl.h"
 #include "app/WorkbenchGrid.h"
@@ -989,6 +991,30 @@ private Q_SLOTS:
         // The read answer put no second group beside the ticked ones.
         QCOMPARE(w.TerminalGroup(0)->GetSubItemsCount(), 4);
         QVERIFY(w.boxes.Texts().isEmpty());
+    }
+
+    // An answer that finds no row of its own (the grid was emptied while the answer was on its way)
+    // is traced by the walk, its operation and line named once: "ShowFrame(94)没找到终端 ...".
+    void TracesNameTheirOperationOnce() {
+        SWorkbench w;
+        QVERIFY(w.Start(1, {QStringLiteral("--late"), QStringLiteral("800")}));
+        w.TickTerminal(0);
+        w.Click(w.Node(QStringLiteral("心跳周期")));
+        w.View().OnParamerRead();
+        w.boxes.Answer(QMessageBox::Yes);
+        QTest::mouseClick(w.View().GetButton(CVardekoView::IdClear), Qt::LeftButton);
+        QCOMPARE(w.Grid().GetPropertyCount(), 0);
+        CTrafficListModel* trace = w.frame->GetOutputWnd()->GetListModel(COutputWnd::TabTrace);
+        const auto texts = [trace] {
+            QStringList all;
+            for (int row = 0; row < trace->rowCount(); ++row)
+                all << trace->data(trace->index(row, 2), Qt::DisplayRole).toString();
+            return all;
+        };
+        const QRegularExpression walk(QStringLiteral("^\\w+\\(\\d+\\)没找到"));
+        QVERIFY2(WaitFor([&] { return !texts().filter(walk).isEmpty(); }, 10000), qPrintable(texts().join('\n')));
+        const QRegularExpression twice(QStringLiteral("^(\\w+\\(\\d+\\))\\1"));
+        for (const QString& text : texts()) QVERIFY2(!twice.match(text).hasMatch(), qPrintable(text));
     }
 
     // A write the terminal refuses (its password is another) is marked on the point's row with the
