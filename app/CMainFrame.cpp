@@ -29,6 +29,7 @@
 #include "app/CVardekoView.h"
 #include "app/CXmlTreeCtrl.h"
 #include "app/widgets/CRibbonBar.h"
+#include "platform/Home.h"
 #include "rule/CTaskList.h"
 #include "rule/CZelRule.h"
 
@@ -123,6 +124,24 @@ bool CMainFrame::Create() {
     SetUpCommandStates();
     m_pRibbon->Invoke(Cmd::kStartServer);
     return true;
+}
+
+void CMainFrame::ReportHomeFill(const SHomeFill& fill) {
+    const auto names = [](const std::vector<tstring>& files) {
+        QStringList list;
+        for (const tstring& name : files) list << App::FromTString(name);
+        return list.join(QStringLiteral(", "));
+    };
+    QStringList lines;
+    if (!fill.vecAdded.empty())
+        lines << QStringLiteral("主目录%1缺少的文件已从默认文件补齐：%2")
+                     .arg(App::GetAppDirectory(), names(fill.vecAdded));
+    if (!fill.vecFailed.empty())
+        lines << QStringLiteral("主目录%1缺少的文件无法从默认文件补齐：%2")
+                     .arg(App::GetAppDirectory(), names(fill.vecFailed));
+    if (lines.isEmpty()) return;
+    for (const QString& line : lines) COutputWnd::TraceLog(__func__, __LINE__, line);
+    statusBar()->showMessage(lines.join(QStringLiteral("；")));
 }
 
 void CMainFrame::CreateRibbon() {

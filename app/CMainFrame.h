@@ -23,6 +23,7 @@ class CRibbonBar;
 class CRibbonCmdUI;
 class QDockWidget;
 class QLabel;
+struct SHomeFill;
 
 /// The command ids of the ribbon, the pane commands and the visual styles.
 namespace Cmd {
@@ -104,6 +105,9 @@ public:
     QDockWidget* GetPane(int paneId) const { return m_mapPanes.value(paneId); }
     /// The status bar pane 750, 120 or 121, or null.
     QLabel* GetStatusPane(int id) const { return m_mapStatusPanes.value(id); }
+    /// Says in the trace and the status bar which catalogue and tree files the home folder was given
+    /// from the shipped defaults at the start (and which it lacks still); nothing when none.
+    void ReportHomeFill(const SHomeFill& fill);
 
     /// Gives the side columns and the output row their first sizes again.
     void ResetPaneSizes();

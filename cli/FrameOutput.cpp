@@ -1,5 +1,6 @@
 #include "cli/FrameOutput.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Text.h"
@@ -177,6 +178,16 @@ std::string IsoUtcTime(std::time_t when) {
     return text;
 }
 
+std::vector<std::uint32_t> MissingFromCatalogue(const CFrameDesc& desc) {
+    std::vector<std::uint32_t> dis;
+    for (std::size_t i = 0; i < desc.NodeCount(); ++i) {
+        const CFrameDesc::SNode& node = desc.Node(i);
+        if (node.problem != CFrameDesc::EProblem::NotConfigured || !node.bHaveDi) continue;
+        if (std::find(dis.begin(), dis.end(), node.uDi) == dis.end()) dis.push_back(node.uDi);
+    }
+    return dis;
+}
+
 json DescriptionJson(const CFrameDesc& desc) {
     if (desc.Empty()) return json::array();
     return ChildrenJson(desc, 0);
@@ -206,6 +217,11 @@ json FrameJson(const bstring& frame, const CFrameParser& parser, const SFrameSou
         result["end"] = Hex2(check.end);
         result["trailing_bytes"] = check.trailing;
     }
+    // Identifiers the catalogue lacks: the description shows them as not configured (未配置).
+    json missing = json::array();
+    for (const std::uint32_t di : MissingFromCatalogue(parser.GetDescription()))
+        missing.push_back(Printf("%08lX", static_cast<unsigned long>(di)));
+    result["not_in_catalogue"] = std::move(missing);
     out["check"] = std::move(result);
     out["fields"] = DescriptionJson(parser.GetDescription());
     return out;

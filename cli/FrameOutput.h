@@ -3,6 +3,7 @@
 // words; its description as one HTML line or as plain text; or the whole frame as one JSON object
 // (time, link, direction, frame type, hex, check results and the description's tree).
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ std::string FrameTypeText(const CFrameParser& parser, int direction);
 
 /// "2026-03-05T02:07:12Z".
 std::string IsoUtcTime(std::time_t when);
+
+/// The data identifiers the description found no catalogue entry for, each once, in the order met.
+std::vector<std::uint32_t> MissingFromCatalogue(const CFrameDesc& desc);
 
 /// The description's nodes as a JSON array of objects (kind, name, di, raw, value, meaning, unit,
 /// index, problem, children).

@@ -34,7 +34,9 @@ constexpr const char* kFooter =
     "Checks: every frame is put to the full frame test (start bytes, equal length fields, enough\n"
     "bytes, checksum, end byte); each fault is named on standard error with what was expected\n"
     "(\"frame: checksum A5, computed A4\"), bytes after the end byte as a note. A frame that does not\n"
-    "decode is named with the reason.\n"
+    "decode is named with the reason. With --check, each data identifier the catalogue lacks is\n"
+    "named as a warning (\"frame: warning: data identifier E2000001 is not in the catalogue\"); it\n"
+    "does not change the exit status. --json lists them in check.not_in_catalogue.\n"
     "\n"
     "Output: per frame, the HTML description on one line of standard output (a log line's prefix\n"
     "and a tab before it), or with --text its plain-text rendering followed by a blank line (the\n"
@@ -169,6 +171,14 @@ private:
             Error(where, "the frame does not decode: " + DecodeFailureText(parser, frame));
             m_bAllGood = false;
         }
+        // A data identifier the catalogue lacks is described as not configured, without its data:
+        // worth a word when checking, but no fault of the frame.
+        if (m_options.bCheck && decoded)
+            for (const std::uint32_t di : MissingFromCatalogue(parser.GetDescription())) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(di));
+                Error(where, std::string("warning: data identifier ") + text + " is not in the catalogue");
+            }
         switch (m_format) {
             case EFormat::Json:
                 Print(JsonLine(FrameJson(frame, parser, logLine ? logLine->source : SFrameSource())));

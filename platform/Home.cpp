@@ -88,6 +88,32 @@ bool CopyMissingFiles(const tstring& from, const tstring& to) {
     return ok && !ec;
 }
 
+tstring GetShippedDataFolder() {
+    const tstring installed = GetInstalledDataFolder();
+    return installed.empty() ? GetExecutableFolder() : installed;
+}
+
+SHomeFill FillHomeFolder(const std::vector<tstring>& names) {
+    SHomeFill fill;
+    const fs::path home(ToPath(GetHomeFolder()));
+    const fs::path shipped(ToPath(GetShippedDataFolder()));
+    std::error_code ec;
+    if (fs::equivalent(home, shipped, ec)) return fill;
+    for (const tstring& name : names) {
+        const fs::path from = shipped / ToPath(name);
+        const fs::path to = home / ToPath(name);
+        std::error_code step;
+        if (fs::exists(to, step) || !fs::is_regular_file(from, step)) continue;
+        fs::create_directories(home, step);
+        // skip_existing: a file that appeared meanwhile is still not overwritten.
+        if (fs::copy_file(from, to, fs::copy_options::skip_existing, step) && !step)
+            fill.vecAdded.push_back(name);
+        else if (!fs::exists(to, step))
+            fill.vecFailed.push_back(name);
+    }
+    return fill;
+}
+
 tstring GetHomeFolder() {
     {
         std::lock_guard<std::mutex> guard(g_homeLock);

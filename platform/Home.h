@@ -7,6 +7,8 @@
 //     from PREFIX/share/vardeko with what it lacks, never overwriting the user's files, else
 //   - the running executable's folder (a build tree).
 
+#include <vector>
+
 #include "Bytes.h"
 
 /// The home folder, always ending in '/'.
@@ -26,6 +28,20 @@ tstring GetUserDataFolder();
 /// Copies every file of `from` (recursively) that `to` lacks; `to` and its folders are made as
 /// needed; existing files are never overwritten. False when something could not be copied.
 bool CopyMissingFiles(const tstring& from, const tstring& to);
+/// Where the shipped default files are: PREFIX/share/vardeko/ of an installed program, else the
+/// executable's folder (a build tree places them there).
+tstring GetShippedDataFolder();
+
+/// What FillHomeFolder did: the names copied into the home folder, and those it lacked but could
+/// not be given (the copy failed).
+struct SHomeFill {
+    std::vector<tstring> vecAdded;
+    std::vector<tstring> vecFailed;
+};
+/// Gives the home folder each file of `names` that it lacks and the shipped folder has, never
+/// overwriting a file; nothing when the home folder is the shipped folder itself.
+SHomeFill FillHomeFolder(const std::vector<tstring>& names);
+
 /// `GetHomeFolder() + relative`, e.g. HomePath(L"config/Setting.ini").
 tstring HomePath(const tstring& relative);
 /// Creates the folder and its parents when missing; true when it exists afterwards.

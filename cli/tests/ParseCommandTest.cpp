@@ -147,6 +147,39 @@ TEST_F(ParseCommandTest, CatalogueFromTheHomeFolderOrBuiltIn) {
         EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
 }
 
+// Identifiers the catalogue lacks: warnings with --check (the exit status stays), a list in JSON.
+TEST_F(ParseCommandTest, IdentifiersMissingFromTheCatalogueAreNamed) {
+    // A read answer for E0000107 and E0000999 (one byte each); the home folder has no catalogue, so
+    // only the protocol part is known.
+    const std::string sound =
+        "68 18 00 18 00 68 88 00 01 44 2C 01 00 05 0A 60 00 00 07 01 00 E0 15 00 00 99 09 00 E0 01 E9 16";
+    std::string err;
+    const SRun checked = RunCli(Home() + "--check '" + sound + "'", "", m_err.string());
+    EXPECT_EQ(checked.status, 0) << "missing identifiers are no fault of the frame";
+    err = ReadFile(m_err);
+    EXPECT_NE(err.find("vardeko-cli parse: frame: warning: data identifier E0000107 is not in the catalogue"),
+              std::string::npos)
+        << err;
+    // An identifier the catalogue lacks takes the rest of the data with it: the unit after it is not read.
+    EXPECT_EQ(err.find("E0000999"), std::string::npos) << err;
+    // Without --check the description is all there is; with the whole catalogue E0000107 is known.
+    RunCli(Home() + "'" + sound + "'", "", m_err.string());
+    EXPECT_EQ(ReadFile(m_err), "");
+    RunCli(Home() + "--builtin --check '" + sound + "'", "", m_err.string());
+    err = ReadFile(m_err);
+    EXPECT_EQ(err.find("E0000107"), std::string::npos) << err;
+    EXPECT_NE(err.find("E0000999 is not in the catalogue"), std::string::npos) << err;
+
+    const SRun json = RunCli(Home() + "--json '" + sound + "'");
+    EXPECT_EQ(json.status, 0);
+    const nlohmann::json object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["check"]["not_in_catalogue"], nlohmann::json::array({"E0000107"})) << json.out;
+    const SRun builtin = RunCli(Home() + "--builtin --json '" + sound + "'");
+    EXPECT_EQ(nlohmann::json::parse(builtin.out)["check"]["not_in_catalogue"], nlohmann::json::array({"E0000999"}));
+    const SRun known = RunCli(Home() + "--builtin --json '" + kAnswer + "'");
+    EXPECT_EQ(nlohmann::json::parse(known.out)["check"]["not_in_catalogue"], nlohmann::json::array());
+}
+
 TEST_F(ParseCommandTest, PlainText) {
     const SRun run = RunCli(Home() + "--builtin --text " + kAnswer);
     EXPECT_EQ(run.status, 0);
