@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: vardeko [--home DIR]\n"
+    "usage: vardeko [--home DIR] [Qt options]\n"
     "\n"
     "The master-station workbench: listens for terminals on the stored port range, connects out to\n"
     "terminals over TCP/UDP or a serial line, reads and writes their parameters and data, and shows\n"
@@ -29,10 +29,55 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --home DIR, --home=DIR  home folder: config/Setting.ini, the catalogue and task files, Logs/\n"
-    "                          (default: VARDEKO_HOME, else the program's folder)\n"
-    "  --help                  this text\n";
+    "                          (default: VARDEKO_HOME, else $XDG_DATA_HOME/vardeko for an installed\n"
+    "                          program, else the program's folder); catalogue and tree files it lacks\n"
+    "                          are copied into it from the shipped defaults, never over a file\n"
+    "  --help, -h              this text\n"
+    "  --version               the program's version\n"
+    "\n"
+    "Qt's own options are passed on: -platform NAME, -style NAME, -stylesheet FILE, -reverse,\n"
+    "-qwindowgeometry GEOMETRY, -qwindowtitle TITLE, -display DISPLAY and the like.\n"
+    "\n"
+    "Exit status: 0 after a normal end, --help or --version; 1 when the main window cannot be\n"
+    "created; 2 for a usage error.\n";
 
-// -1 to go on, else an exit status.
+// The options QApplication reads itself (with a value after them, or not); "--name" and
+// "-name=value" are its spellings too.
+struct SQtOption {
+    const char* szName;
+    bool bValue;
+};
+constexpr SQtOption kQtOptions[] = {
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true},
+    {"qwindowicon", true},   {"qwindowtitle", true},
+    {"session", true},       {"style", true},
+    {"stylesheet", true},    {"display", true},
+    {"geometry", true},      {"title", true},
+    {"name", true},          {"reverse", false},
+    {"widgetcount", false},  {"nograb", false},
+    {"dograb", false},       {"sync", false},
+};
+
+// The Qt option `arg` names, or null.
+const SQtOption* FindQtOption(const std::string& arg, bool& valueJoined) {
+    std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
+    const std::size_t equals = name.find('=');
+    valueJoined = equals != std::string::npos;
+    if (valueJoined) name.resize(equals);
+    for (const SQtOption& option : kQtOptions)
+        if (name == option.szName && (option.bValue || !valueJoined)) return &option;
+    return nullptr;
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "vardeko: %s\nRun 'vardeko --help' for more information.\n", message.c_str());
+    return 2;
+}
+
+// -1 to go on, else an exit status. Help and the version are printed before Qt starts, so they
+// need no display; an option neither we nor Qt know is refused, as the other programs refuse one.
 int ReadOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -40,20 +85,28 @@ int ReadOptions(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::printf("vardeko %s\n", VARDEKO_VERSION);
+            return 0;
+        }
         std::string home;
         if (arg == "--home") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "vardeko: --home needs a folder\n(vardeko --help)\n");
-                return 2;
-            }
+            if (i + 1 >= argc) return UsageError("--home needs a folder");
             home = argv[++i];
+            if (home.empty()) return UsageError("--home needs a folder");
         } else if (arg.rfind("--home=", 0) == 0) {
             home = arg.substr(7);
-        } else if (arg.rfind("-", 0) == 0) {
-            // Qt's own options (-platform, -style, ...) are Qt's business.
+            if (home.empty()) return UsageError("--home needs a folder");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            bool joined = false;
+            const SQtOption* qt = FindQtOption(arg, joined);
+            if (qt == nullptr) return UsageError("unknown option '" + arg + "'");
+            if (qt->bValue && !joined && ++i >= argc) return UsageError(arg + " needs a value");
             continue;
+        } else {
+            return UsageError("unexpected argument '" + arg + "'");
         }
-        if (!home.empty()) SetHomeFolder(FromUtf8(home));
+        SetHomeFolder(FromUtf8(home));
     }
     return -1;
 }
@@ -185,7 +238,16 @@ bool CVardekoApp::InitInstance() {
 int CVardekoApp::Run(int argc, char** argv) {
     const int early = ReadOptions(argc, argv);
     if (early >= 0) return early;
+    // A home folder of one's own (--home, VARDEKO_HOME) starts with the shipped catalogue and tree,
+    // as an installed program's per-user folder does: without them the built-in tree would offer
+    // items that the protocol's small catalogue cannot describe.
+    const SHomeFill fill = FillHomeFolder(HomeDefaultFiles());
     CVardekoApp app(argc, argv);
     if (!app.InitInstance()) return 1;
+    app.GetMainFrame()->ReportHomeFill(fill);
     return app.exec();
+}
+
+std::vector<tstring> CVardekoApp::HomeDefaultFiles() {
+    return {L"dataset.xml", L"datalist.xml", L"menu.xml", L"datagroup.xml"};
 }

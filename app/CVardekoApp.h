@@ -6,6 +6,9 @@
 #include <QIcon>
 
 #include <memory>
+#include <vector>
+
+#include "platform/Bytes.h"
 
 class CMainFrame;
 class QWidget;
@@ -30,6 +33,9 @@ public:
     /// Gives the whole application visual style `id` (210..218): the closest Qt style and a
     /// palette of its colours. False, changing nothing, for any other id.
     static bool ApplyApplicationLook(int id);
+
+    /// The catalogue and tree files a home folder is given from the shipped defaults when it lacks them.
+    static std::vector<tstring> HomeDefaultFiles();
 
     static QIcon AppIcon();
     /// The modal about box.

@@ -27,11 +27,13 @@
 #include "app/CDataParserDlg.h"
 #include "app/CMainFrame.h"
 #include "app/COutputWnd.h"
+#include "app/CTrafficListModel.h"
 #include "app/CVardekoApp.h"
 #include "app/CVardekoView.h"
 #include "app/tests/GuiTestSupport.h"
 #include "app/widgets/CRibbonBar.h"
 #include "link/CClientManager.h"
+#include "platform/Home.h"
 #include "platform/Text.h"
 #include "rule/CZelRule.h"
 
@@ -65,6 +67,25 @@ struct SShell {
     CClientMap& Map() { return frame->GetServer().GetClientManager().GetClientMap(); }
     QString Setting(const char* key) { return App::ReadSettingString(QLatin1String(key), QStringLiteral("<missing>")); }
 };
+
+void WriteFile(const QString& path, const char* text) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// Whether the program `app` listens on `port` within 30 s.
+bool WaitListening(QProcess& app, int port) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000 && app.state() == QProcess::Running) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(500)) return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
 
 // A pseudo-terminal pair: the workbench opens the slave by its path.
 struct SPty {
@@ -573,22 +594,101 @@ private Q_SLOTS:
         shell.frame->OnCommand(Cmd::kLookOffice2007Blue);
     }
 
+    // What the start-up gave the home folder, and what it could not, in the trace and the status bar.
+    void HomeFillIsToldInTheTraceAndTheStatusBar() {
+        SShell shell;
+        QVERIFY(shell.Create());
+        shell.frame->ReportHomeFill(SHomeFill{});
+        QCOMPARE(shell.frame->statusBar()->currentMessage(), QString());
+        shell.frame->ReportHomeFill(SHomeFill{{L"dataset.xml", L"menu.xml"}, {L"datalist.xml"}});
+        const QString added =
+            QStringLiteral("主目录%1缺少的文件已从默认文件补齐：dataset.xml, menu.xml").arg(shell.home.Path());
+        const QString failed =
+            QStringLiteral("主目录%1缺少的文件无法从默认文件补齐：datalist.xml").arg(shell.home.Path());
+        QCOMPARE(shell.frame->statusBar()->currentMessage(), added + QStringLiteral("；") + failed);
+        CTrafficListModel* trace = shell.frame->GetOutputWnd()->GetListModel(COutputWnd::TabTrace);
+        QStringList rows;
+        for (int row = 0; row < trace->rowCount(); ++row)
+            rows << trace->data(trace->index(row, 2), Qt::DisplayRole).toString();
+        QVERIFY2(rows.contains(added) && rows.contains(failed), qPrintable(rows.join(QLatin1Char('\n'))));
+    }
+
     void CommandLine() {
         const QString program = QStringLiteral(VARDEKO_APP_PATH);
-        {
-            QProcess help;
-            help.start(program, {QStringLiteral("--help")});
-            QVERIFY(help.waitForFinished(20000));
-            QCOMPARE(help.exitCode(), 0);
-            const QString text = QString::fromUtf8(help.readAllStandardOutput());
-            QVERIFY(text.contains(QStringLiteral("usage: vardeko")));
-            QVERIFY(text.contains(QStringLiteral("--home DIR")));
+        // Without any display: help, the version and usage errors never reach the window system
+        // (which would abort the program for want of a platform plugin).
+        QProcessEnvironment headless = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            headless.remove(QString::fromLatin1(name));
+        const struct {
+            QStringList args;
+            int status;
+            QString out;  // start of standard output
+            QString err;  // standard error
+        } rows[] = {
+            {{QStringLiteral("--help")}, 0, QStringLiteral("usage: vardeko"), QString()},
+            {{QStringLiteral("-h")}, 0, QStringLiteral("usage: vardeko"), QString()},
+            {{QStringLiteral("--version")}, 0, QStringLiteral("vardeko " VARDEKO_VERSION "\n"), QString()},
+            {{QStringLiteral("--home"), QStringLiteral("/tmp"), QStringLiteral("--version")},
+             0,
+             QStringLiteral("vardeko "),
+             QString()},
+            {{QStringLiteral("--home")},
+             2,
+             QString(),
+             QStringLiteral("vardeko: --home needs a folder\nRun 'vardeko --help' for more information.\n")},
+            {{QStringLiteral("--frobnicate")},
+             2,
+             QString(),
+             QStringLiteral("vardeko: unknown option '--frobnicate'\nRun 'vardeko --help' for more information.\n")},
+            {{QStringLiteral("-x")}, 2, QString(), QStringLiteral("vardeko: unknown option '-x'\n")},
+            {{QStringLiteral("stray")}, 2, QString(), QStringLiteral("vardeko: unexpected argument 'stray'\n")},
+            {{QStringLiteral("-style")}, 2, QString(), QStringLiteral("vardeko: -style needs a value\n")},
+            {{QStringLiteral("-reverse=1")}, 2, QString(), QStringLiteral("vardeko: unknown option '-reverse=1'\n")},
+        };
+        for (const auto& row : rows) {
+            QProcess run;
+            run.setProcessEnvironment(headless);
+            run.start(program, row.args);
+            QVERIFY(run.waitForFinished(20000));
+            const QString out = QString::fromUtf8(run.readAllStandardOutput());
+            const QString err = QString::fromUtf8(run.readAllStandardError());
+            const QString what = row.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err;
+            QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(what));
+            QVERIFY2(run.exitCode() == row.status, qPrintable(what));
+            QVERIFY2(out.startsWith(row.out), qPrintable(what + out));
+            QVERIFY2(err.startsWith(row.err), qPrintable(what));
+            if (row.status == 0) QVERIFY2(err.isEmpty(), qPrintable(what));
         }
+        // A home folder of one's own is given the shipped catalogue and tree files it lacks, never
+        // over a file it has; the trace says which.
         {
-            QProcess missing;
-            missing.start(program, {QStringLiteral("--home")});
-            QVERIFY(missing.waitForFinished(20000));
-            QCOMPARE(missing.exitCode(), 2);
+            GuiTest::CTempHome home;
+            const int port = home.ListenOnFreePort();
+            const QString folder = home.Path();
+            WriteFile(folder + QStringLiteral("menu.xml"), "<menu><group id=\"1\" name=\"mine\"/></menu>");
+            QProcess app;
+            app.start(program, {QStringLiteral("--home"), folder});
+            QVERIFY(app.waitForStarted(20000));
+            QVERIFY(WaitListening(app, port));
+            const QString log = GuiTest::CTempHome::TodaysLog(CTrafficLog::Trace);
+            const QString told = QStringLiteral("缺少的文件已从默认文件补齐：dataset.xml, datalist.xml, datagroup.xml");
+            QElapsedTimer waited;
+            waited.start();
+            while (!home.ReadFile(log).contains(told) && waited.elapsed() < 20000) QTest::qWait(100);
+            const QString trace = home.ReadFile(log);
+            app.kill();
+            app.waitForFinished(10000);
+            const QString shipped = QFileInfo(program).absolutePath() + QLatin1Char('/');
+            for (const char* name : {"dataset.xml", "datalist.xml", "datagroup.xml"}) {
+                QFile copy(folder + QLatin1String(name));
+                QFile original(shipped + QLatin1String(name));
+                QVERIFY2(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly), name);
+                QVERIFY2(copy.readAll() == original.readAll(), name);
+            }
+            QCOMPARE(home.ReadFile(QStringLiteral("menu.xml")),
+                     QStringLiteral("<menu><group id=\"1\" name=\"mine\"/></menu>"));
+            QVERIFY2(trace.contains(told), qPrintable(trace));
         }
         // Both spellings of --home: the program listens on the port stored in that home folder.
         for (const bool joined : {false, true}) {
