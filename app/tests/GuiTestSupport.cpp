@@ -294,24 +294,14 @@ bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const 
 }
 
 bool WriteCatalogueWithAlarm(const QString& folder) {
+    // The shipped catalogue describes the simulator's alarm E2000001 (停电事件: 发生时间, 相别).
     const QString defaults = QStringLiteral(VARDEKO_SUPPORT_CATALOG_DIR "/");
-    QFile::remove(folder + QStringLiteral("datalist.xml"));
-    if (!QFile::copy(defaults + QStringLiteral("datalist.xml"), folder + QStringLiteral("datalist.xml"))) return false;
-    QFile source(defaults + QStringLiteral("dataset.xml"));
-    if (!source.open(QIODevice::ReadOnly)) return false;
-    QByteArray xml = source.readAll();
-    const QByteArray alarm =
-        "    <group>\n"
-        "        <data id=\"E2000001\" name=\"停电事件\" desc=\"停电事件\">\n"
-        "            <item name=\"发生时间\" type=\"time6\" len=\"6\"/>\n"
-        "            <item name=\"相别\" type=\"dec\" len=\"1\"/>\n"
-        "        </data>\n"
-        "    </group>\n"
-        "</dataset>";
-    if (xml.count("</dataset>") != 1) return false;
-    xml.replace("</dataset>", alarm);
-    QFile target(folder + QStringLiteral("dataset.xml"));
-    return target.open(QIODevice::WriteOnly | QIODevice::Truncate) && target.write(xml) == xml.size();
+    for (const char* name : {"dataset.xml", "datalist.xml"}) {
+        QFile::remove(folder + QLatin1String(name));
+        if (!QFile::copy(defaults + QLatin1String(name), folder + QLatin1String(name))) return false;
+    }
+    QFile dataset(folder + QStringLiteral("dataset.xml"));
+    return dataset.open(QIODevice::ReadOnly) && dataset.readAll().contains("<data id=\"E2000001\" name=\"停电事件\"");
 }
 
 CDIPropertyGridProperty* Child(const CPropertyGridProperty* parent, const QString& name) {

@@ -445,6 +445,48 @@ private Q_SLOTS:
         }
     }
 
+    // The shipped tree offers every data set of the shipped catalogue that is read or written through
+    // it, and describes nothing the catalogue lacks, but for the parameter-change event (shown by its
+    // own reader while the catalogue has no data set for it). The protocol's own data sets and the
+    // file transfer's (which has its own panel) are not in the tree.
+    void ShippedTreeAndCatalogueCoverEachOther() {
+        GuiTest::CTempHome home;
+        for (const char* name : {"menu.xml", "datagroup.xml"})
+            QVERIFY(QFile::copy(QStringLiteral(VARDEKO_APP_DEFAULT_DIR "/") + QLatin1String(name),
+                                home.Path() + QLatin1String(name)));
+        CDataSetManager catalogue;
+        QCOMPARE(catalogue.LoadListData(QStringLiteral(VARDEKO_CATALOG_DEFAULT_DIR "/datalist.xml").toStdWString()), 1);
+        QCOMPARE(catalogue.LoadDataSet(QStringLiteral(VARDEKO_CATALOG_DEFAULT_DIR "/dataset.xml").toStdWString()), 1);
+        CMenuView view;
+        const CXmlTreeCtrl& tree = *view.GetTreeCtrl();
+        QVERIFY(!tree.IsBuiltinTree());
+        QCOMPARE(home.ReadFile(QStringLiteral("Logs/runlog.log")), QString());
+        const std::vector<std::uint32_t> notInTree = {0xE0001000, 0xE0001001, 0xE0001002, 0xE0000000,
+                                                      0xE3010001, 0xE3010002, 0xE3010003};
+        for (const auto& [id, set] : catalogue.m_mapDataSet) {
+            const auto di = static_cast<std::uint32_t>(id);
+            if (std::find(notInTree.begin(), notInTree.end(), di) != notInTree.end()) continue;
+            QVERIFY2(tree.IsDataItem(di), qPrintable(QString::number(di, 16)));
+        }
+        int items = 0;
+        for (const SDataGroup& group : tree.GetDataGroups())
+            for (const SDataGroupItem& item : group.m_vecItems) {
+                ++items;
+                const QString what = QStringLiteral("%1 in %2").arg(item.m_dwDI, 8, 16).arg(group.m_strName);
+                QVERIFY2(group.m_iGetCmd != -1, qPrintable(what));
+                if (item.m_dwDI == 0xE2010014) {
+                    QCOMPARE(group.m_iGetCmd, 14);
+                    QVERIFY(catalogue.m_mapDataSet.FindDataSetData(static_cast<int>(item.m_dwDI)) == nullptr);
+                    continue;
+                }
+                const CDataSetItemVector* set = catalogue.m_mapDataSet.FindDataSetData(static_cast<int>(item.m_dwDI));
+                QVERIFY2(set != nullptr, qPrintable(what));
+                QCOMPARE(item.m_strName, App::FromTString(set->m_strName));
+            }
+        // The tasks' parameters and data, 254 each, the alarm, the event and the basic parameters.
+        QCOMPARE(items, 2 * 254 + 3 + 17);
+    }
+
     void ShippedTaskFileRunsNothingAndItsExamplesLoad() {
         GuiTest::CTempHome home;
         QFile shipped(QStringLiteral(VARDEKO_APP_DEFAULT_DIR "/task.xml"));

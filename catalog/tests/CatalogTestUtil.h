@@ -57,25 +57,28 @@ inline std::string Hex(int id) {
     return Narrow(FormatText(L"%08X", static_cast<unsigned>(id)));
 }
 
-/// Empty when both data-set maps hold the same data sets with the same items; otherwise says where
-/// they first differ.
-inline std::string DescribeDifference(const CDataSetMap& a, const CDataSetMap& b) {
+/// Empty when both data-set maps hold the same data sets with the same items (or, with
+/// `rightMayHoldMore`, when every data set of `a` is in `b` the same); otherwise says where they
+/// first differ.
+inline std::string DescribeDifference(const CDataSetMap& a, const CDataSetMap& b, bool rightMayHoldMore = false) {
     for (const auto& [id, set] : a) {
         const auto it = b.find(id);
         if (it == b.end()) return "data set " + Hex(id) + " (" + Narrow(set.m_strName) + ") only on the left";
         if (!(set == it->second)) return "data set " + Hex(id) + " (" + Narrow(set.m_strName) + ") differs";
     }
+    if (rightMayHoldMore) return "";
     for (const auto& [id, set] : b)
         if (a.find(id) == a.end()) return "data set " + Hex(id) + " (" + Narrow(set.m_strName) + ") only on the right";
     return "";
 }
 
-inline std::string DescribeDifference(const CDataListMap& a, const CDataListMap& b) {
+inline std::string DescribeDifference(const CDataListMap& a, const CDataListMap& b, bool rightMayHoldMore = false) {
     for (const auto& [id, list] : a) {
         const auto it = b.find(id);
         if (it == b.end()) return "list " + std::to_string(id) + " only on the left";
         if (!(list == it->second)) return "list " + std::to_string(id) + " (" + Narrow(list.m_strName) + ") differs";
     }
+    if (rightMayHoldMore) return "";
     for (const auto& [id, list] : b)
         if (a.find(id) == a.end()) return "list " + std::to_string(id) + " only on the right";
     return "";

@@ -138,9 +138,11 @@ TEST(BuiltinCatalog, SecondLoadKeepsListsButRepeatsItems) {
     EXPECT_EQ(twice.m_mapDataSet.FindDataSetData(Di(0xE0000B01u))->m_vecItems.size(), 6u);
 }
 
-// Our default files beside the program must give the same catalogue as the built-in one, so that a
-// fresh installation (which loads from files) shows the terminal's basic parameters.
-TEST(DefaultCatalogFiles, OptionOneWithTheDefaultFilesEqualsTheBuiltInCatalogue) {
+// Our default files beside the program hold the built-in catalogue unchanged, so that a fresh
+// installation (which loads from files) shows the terminal's basic parameters as the built-in one
+// does, and beyond it what the programs themselves send and the simulator sends by default: the
+// normal tasks' parameters, the simulator's alarm, the file transfer and the relay tasks.
+TEST(DefaultCatalogFiles, HoldTheBuiltInCatalogueAndWhatTheProgramsSend) {
     CTempHome home;
     for (const char* name : {"dataset.xml", "datalist.xml"})
         std::filesystem::copy_file(std::filesystem::path(VARDEKO_CATALOG_DEFAULT_DIR) / name, home.Path() / name);
@@ -148,10 +150,23 @@ TEST(DefaultCatalogFiles, OptionOneWithTheDefaultFilesEqualsTheBuiltInCatalogue)
     fromFiles.LoadDataListSet(1);
     CDataSetManager builtIn;
     builtIn.LoadDataListSet(0);
-    EXPECT_EQ(DescribeDifference(fromFiles.m_mapDataSet, builtIn.m_mapDataSet), "");
-    EXPECT_EQ(DescribeDifference(fromFiles.m_mapSpecialDataSet, builtIn.m_mapSpecialDataSet), "");
-    EXPECT_EQ(DescribeDifference(fromFiles.m_mapDataList, builtIn.m_mapDataList), "");
+    EXPECT_EQ(DescribeDifference(builtIn.m_mapDataSet, fromFiles.m_mapDataSet, true), "");
+    EXPECT_EQ(DescribeDifference(builtIn.m_mapDataList, fromFiles.m_mapDataList, true), "");
     EXPECT_EQ(home.RunLog(), "");  // both files read without complaint
+
+    for (unsigned di = 0xE0000301u; di <= 0xE00003FEu; ++di) {
+        const CDataSetItemVector* task = fromFiles.m_mapDataSet.FindDataSetData(Di(di));
+        ASSERT_NE(task, nullptr) << std::hex << di;
+        EXPECT_EQ(Narrow(task->m_strName), "普通任务" + std::to_string(di - 0xE0000300u));
+        EXPECT_EQ(task->m_vecItems.size(), 12u);
+        ASSERT_NE(fromFiles.m_mapSpecialDataSet.FindDataSetData(Di(di + 0x100)), nullptr)
+            << "relay task " << std::hex << di;
+    }
+    for (const unsigned di : {0xE2000001u, 0xE3010001u, 0xE3010002u, 0xE3010003u})
+        EXPECT_NE(fromFiles.m_mapDataSet.FindDataSetData(Di(di)), nullptr) << std::hex << di;
+    // The parameter-change event is read by its own reader only while the catalogue lacks it.
+    EXPECT_EQ(fromFiles.m_mapDataSet.FindDataSetData(Di(0xE2010014u)), nullptr);
+    for (const int list : {20, 21, 22}) EXPECT_NE(fromFiles.m_mapDataList.FindListData(list), nullptr) << list;
 }
 
 TEST(DefaultCatalogFiles, PlacingThemNeverOverwritesAUsersFile) {

@@ -436,6 +436,36 @@ TEST_F(SimTerminalTest, ReportsOnItsOwnAskForConfirmation) {
     EXPECT_EQ(m_terminal->Counters().denials, 1u);
 }
 
+// With the shipped catalogue, what a terminal sends by default is described item by item: its
+// alarm, its task reports, its task parameters and relay task records.
+TEST_F(SimTerminalTest, TheShippedCatalogueDescribesWhatTheTerminalSendsByDefault) {
+    const CSimCatalog shipped(FromUtf8(VARDEKO_CATALOG_DEFAULT_DIR));
+    SSimTerminalConfig config;
+    config.heartbeatSeconds = 0;
+    config.alarmSeconds = 5;
+    config.taskSeconds = 5;
+    Make(config, shipped);
+    LogIn();
+    const auto described = [&](const bstring& frame, const wchar_t* name) {
+        ExpectSound(frame, false, shipped);
+        const tstring desc = CFrameParser(frame, &shipped.Manager()).GetParseDetail();
+        EXPECT_NE(desc.find(name), tstring::npos) << ToUtf8(desc);
+    };
+    const std::vector<bstring> reports = Tick(5000);
+    ASSERT_EQ(reports.size(), 2u);
+    described(reports[0], L"E2000001(停电事件)");
+    described(reports[1], L"E0000301(普通任务1)");
+    // The default tasks' parameters (task-defined data is laid out by them once read), and the
+    // records of a relay task, which the shipped relay data sets describe.
+    std::vector<bstring> answer = Feed(Request(0x0A, ReadUnits({0xE0000301u, 0xE0000302u, 0xE0000303u})));
+    ASSERT_EQ(answer.size(), 1u);
+    described(answer[0], L"任务有效标志:<font color=blue>【01(有效)】");
+    answer = Feed(Request(0x12, RangeUnit(0xE0000401u, "20 26 12 13 10 00", "20 26 12 13 11 00", 2)));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(CFrameParser(answer[0], nullptr).m_afn, 0x12);
+    for (const bstring& frame : answer) described(frame, L"中继任务1");
+}
+
 TEST_F(SimTerminalTest, IgnoresFramesForOthersAndBrokenOnes) {
     Make();
     LogIn();
