@@ -149,8 +149,8 @@ QString PictureFolder(const QString& fallback);
 bool EditGridValue(CSAPropertyGridCtrl& grid, CPropertyGridProperty* row, const QString& text);
 
 /// Writes dataset.xml and datalist.xml into `folder` (a home folder, or the folder of vardeko-sim's
-/// --catalog): the default catalogue and an alarm item, E2000001 "停电事件" (发生时间 time6, 相别 dec),
-/// which simulated terminals report with --alarm-every. True when both were written.
+/// --catalog): the shipped catalogue, whose alarm item E2000001 "停电事件" (发生时间 time6, 相别 dec)
+/// simulated terminals report with --alarm-every. True when both were written.
 bool WriteCatalogueWithAlarm(const QString& folder);
 
 // Reading the groups and rows of a workbench grid (the workbench view, the report panes).
