@@ -171,6 +171,8 @@ QPalette LookPalette(const SLook& look) {
 CVardekoApp::CVardekoApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName(QStringLiteral("Vardeko"));
     setApplicationName(QStringLiteral("Vardeko"));
+    // The desktop entry's name: desktops match the window to its entry (and icon) by it.
+    setDesktopFileName(QStringLiteral("org.vardeko.Vardeko"));
     setWindowIcon(AppIcon());
 }
 
