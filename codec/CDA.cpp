@@ -67,11 +67,11 @@ void CDA::SetString(tstring text) {
         if (first == tstring::npos) continue;
         item = item.substr(first, item.find_last_not_of(L" \t") - first + 1);
         const int n = codec::IsDecimalText(item, false, false) ? TextToInt(item) : -1;
-        const int g = (n + 7) / 8;
-        if (n < 1 || n > kMaxPoint || (group != 0 && g != group)) {
+        if (n < 1 || n > kMaxPoint || (group != 0 && (n + 7) / 8 != group)) {
             m_bValid = 0;
             return;
         }
+        const int g = (n + 7) / 8;
         mask |= 1 << ((n - 1) % 8);
         group = g;
     }
