@@ -509,7 +509,8 @@ TEST_P(ServerTest, DatagramServerPeersAndItsOneOutstandingReceive) {
     EXPECT_EQ(rule.Events("disconnect")[0].ipPort, aText);
     EXPECT_EQ(rule.Events("disconnect")[0].flag, 0);
     EXPECT_EQ(server.IsClientExsit(aText), nullptr);
-    EXPECT_NE(server.IsClientExsit(IPort("127.0.0.2", LocalPort(a2))), nullptr);
+    // The older peer is ended before the new one is filed under its key: wait for the filing.
+    EXPECT_TRUE(WaitFor([&] { return server.IsClientExsit(IPort("127.0.0.2", LocalPort(a2))) != nullptr; }));
     for (int fd : {a, b, a2}) ::close(fd);
 }
 
