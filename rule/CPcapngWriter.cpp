@@ -405,7 +405,8 @@ bool CPcapngWriter::WriteOut() {
 }
 
 void CPcapngWriter::Stop(const std::string& reason) {
-    m_strError = "capture stopped: " + reason + " (" + std::to_string(m_uFrames) + " frames captured)";
+    m_strError = (m_vecFiles.empty() ? "capture not started: " : "capture stopped: ") + reason + " (" +
+                 std::to_string(m_uFrames) + " frames captured)";
     WriteRunLogText(FromUtf8(m_strError));
     m_buffer.clear();
     m_uPendingFrames = 0;

@@ -199,7 +199,7 @@ struct SRun {
     std::string err;
 };
 
-inline SRun Run(const std::string& program, const std::vector<std::string>& args, int ms = 60000) {
+inline SRun RunProgram(const std::string& program, const std::vector<std::string>& args, int ms = 60000) {
     CChildProcess child(program, args);
     SRun run;
     run.status = child.Wait(0, ms);

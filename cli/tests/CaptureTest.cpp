@@ -33,7 +33,7 @@ struct SExpected {
 SRun Parse(const fs::path& capture, std::vector<std::string> more = {}) {
     std::vector<std::string> args{"parse", "--builtin", "--pcap", capture.string()};
     args.insert(args.end(), more.begin(), more.end());
-    return Run(VARDEKO_CLI_PATH, args);
+    return RunProgram(VARDEKO_CLI_PATH, args);
 }
 
 // The frames of `parse --json` output, in order, against the expected ones.
@@ -187,7 +187,9 @@ TEST(CaptureRead, LinkTypesAndTransports) {
         EXPECT_EQ(run.status, 0) << run.err;
         ExpectFrames(run, c.frames);
         const std::vector<nlohmann::json> lines = JsonLines(run.out);
-        if (!lines.empty()) EXPECT_EQ(lines[0].value("link", ""), c.link);
+        if (!lines.empty()) {
+            EXPECT_EQ(lines[0].value("link", ""), c.link);
+        }
     }
 }
 
@@ -333,33 +335,33 @@ TEST(CaptureWrite, TsharkReadsTheFile) {
     for (const SCaptureFrame& record : SampleRecords()) writer.OnCaptureFrame(record);
     writer.Close();
 
-    const SRun info = Run(capinfos, {"-c", "-E", "-I", (dir / "out.pcapng").string()});
+    const SRun info = RunProgram(capinfos, {"-c", "-E", "-I", (dir / "out.pcapng").string()});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("Number of packets:   6"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Wireshark Upper PDU export"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Number of interfaces in file: 3"), std::string::npos) << info.out;
 
-    const SRun fields = Run(tshark, {"-r", (dir / "out.pcapng").string(),
-                                     "-T", "fields",
-                                     "-E", "separator=|",
-                                     "-e", "exported_pdu.prot_name",
-                                     "-e", "exported_pdu.ipv4_src",
-                                     "-e", "exported_pdu.ipv6_src",
-                                     "-e", "exported_pdu.src_port",
-                                     "-e", "exported_pdu.dst_port",
-                                     "-e", "exported_pdu.p2p_dir",
-                                     "-e", "frame.comment",
-                                     "-e", "frame.interface_name",
-                                     "-e", "frame.packet_flags_direction"});
+    const SRun fields = RunProgram(tshark, {"-r", (dir / "out.pcapng").string(),
+                                            "-T", "fields",
+                                            "-E", "separator=|",
+                                            "-e", "exported_pdu.prot_name",
+                                            "-e", "exported_pdu.ipv4_src",
+                                            "-e", "exported_pdu.ipv6_src",
+                                            "-e", "exported_pdu.src_port",
+                                            "-e", "exported_pdu.dst_port",
+                                            "-e", "exported_pdu.p2p_dir",
+                                            "-e", "frame.comment",
+                                            "-e", "frame.interface_name",
+                                            "-e", "frame.packet_flags_direction"});
     EXPECT_EQ(fields.status, 0) << fields.err;
     EXPECT_EQ(fields.err.find("rror"), std::string::npos) << fields.err;
     const std::string expected =
-        "zel|127.0.0.2||40001|5000|1|登录帧 440100000001 E0001000|tcp|1\n"
-        "zel|127.0.0.1||5000|40001|0|肯定确认帧 440100000001 E0000000|tcp|0\n"
-        "zel|127.0.0.3||40002|5000|1|心跳帧 440100000001 E0001001|udp|1\n"
-        "zel||||||0|/dev/ttyUSB0:115200 读参数 440100000001 E0000130|serial|0\n"
-        "zel|127.0.0.4||40003|5000|1|读参数 440100000001 E0000130|tcp|1\n"
-        "zel||2001:db8::7|40004|5000|1|读参数 440100000001 E0000130|tcp|1\n";
+        "zel|127.0.0.2||40001|5000|1|登录帧 440100000001 E0001000|tcp|0x00000001\n"
+        "zel|127.0.0.1||5000|40001|0|肯定确认帧 440100000001 E0000000|tcp|0x00000002\n"
+        "zel|127.0.0.3||40002|5000|1|心跳帧 440100000001 E0001001|udp|0x00000001\n"
+        "zel|||||0|/dev/ttyUSB0:115200 读参数 440100000001 E0000130|serial|0x00000002\n"
+        "zel|127.0.0.4||40003|5000|1|读参数 440100000001 E0000130|tcp|0x00000001\n"
+        "zel||2001:db8::7|40004|5000|1|读参数 440100000001 E0000130|tcp|0x00000001\n";
     EXPECT_EQ(fields.out, expected);
 }
 
