@@ -79,7 +79,8 @@ struct SHalf {
 struct SFlow {
     SEndpoint end[2];  ///< end[0] < end[1]; half[i] carries the bytes end[i] sends
     SHalf half[2];
-    int iMaster = -1;  ///< the end that is the master station, -1 not known yet
+    int iMaster = -1;         ///< the end that is the master station, -1 not known yet
+    std::string strTerminal;  ///< the other end's text, once the master station is known
     bool bTcp = true;
 };
 
@@ -107,6 +108,8 @@ struct CCaptureReader::SImpl {
     SCounts* pCounts = nullptr;
     std::uint64_t uPacket = 0;
     std::int64_t llTime = 0;
+    /// The record handed over, reused so that its texts keep their room from frame to frame.
+    SCapturedFrame scratch;
 
     ~SImpl() {
         if (pcap) pcap_close(pcap);
@@ -528,7 +531,8 @@ void CCaptureReader::SImpl::Emit(SFlow& flow, int side, bstring&& frame) {
     // Without ports, the first frame tells which end is the master station: a frame from a terminal
     // (DIR 1) goes to it.
     if (flow.iMaster < 0 && frame.size() > 6) flow.iMaster = (frame[6] & 0x80) ? 1 - side : side;
-    SCapturedFrame out;
+    if (flow.iMaster >= 0 && flow.strTerminal.empty()) flow.strTerminal = EndpointText(flow.end[1 - flow.iMaster]);
+    SCapturedFrame& out = scratch;
     out.uPacket = uPacket;
     out.llTimeMicros = llTime;
     out.pTransport = flow.bTcp ? "tcp" : "udp";
@@ -536,8 +540,9 @@ void CCaptureReader::SImpl::Emit(SFlow& flow, int side, bstring&& frame) {
     out.strDestination = flow.half[side].strTo;
     if (flow.iMaster >= 0) {
         out.iDirection = flow.iMaster == side ? -1 : 1;
-        out.strLink = EndpointText(flow.end[1 - flow.iMaster]);
+        out.strLink = flow.strTerminal;
     } else {
+        out.iDirection = 0;
         out.strLink = out.strSource;
     }
     out.frame = std::move(frame);

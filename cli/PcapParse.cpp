@@ -72,9 +72,11 @@ private:
             cache.llSecond = seconds;
             cache.bFilled = true;
         }
-        char micro[16];
-        std::snprintf(micro, sizeof micro, ".%06lld", static_cast<long long>(fraction));
-        cache.strText = cache.strSecond + micro + (utc ? "Z" : "");
+        cache.strText = cache.strSecond;
+        char micro[8] = {'.', '0', '0', '0', '0', '0', '0', '\0'};
+        for (int i = 6; i >= 1; --i, fraction /= 10) micro[i] = static_cast<char>('0' + fraction % 10);
+        cache.strText += micro;
+        if (utc) cache.strText += 'Z';
         return cache.strText;
     }
 
@@ -159,20 +161,23 @@ private:
 
     void Describe(const SCapturedFrame& capture) {
         const bstring& frame = capture.frame;
-        const std::string where = "packet " + std::to_string(capture.uPacket);
-        const SFrameFaults faults = DescribeFrameFaults(ZelFrame::ExamineFrame(frame));
-        for (const std::string& fault : faults.vecFaults) Error(where + ": " + fault);
-        for (const std::string& note : faults.vecNotes) Error(where + ": " + note);
-        if (m_options.bCheck && !faults.vecFaults.empty()) m_bAllGood = false;
+        const auto where = [&capture] { return "packet " + std::to_string(capture.uPacket); };
+        const ZelFrame::SFrameCheck check = ZelFrame::ExamineFrame(frame);
+        if (!check.Valid() || check.trailing != 0) {
+            const SFrameFaults faults = DescribeFrameFaults(check);
+            for (const std::string& fault : faults.vecFaults) Error(where() + ": " + fault);
+            for (const std::string& note : faults.vecNotes) Error(where() + ": " + note);
+            if (m_options.bCheck && !faults.vecFaults.empty()) m_bAllGood = false;
+        }
 
         CFrameParser parser(frame, Brief() ? nullptr : &m_manager);
         const bool decoded = parser.IsValid() == 1;
         if (!decoded) {
-            Error(where + ": the frame does not decode: " + DecodeFailureText(parser, frame));
+            Error(where() + ": the frame does not decode: " + DecodeFailureText(parser, frame));
             m_bAllGood = false;
         }
         if (Brief()) {
-            BriefJson(capture, parser);
+            BriefJson(capture, parser, check.Valid());
         } else if (m_options.bJson) {
             SFrameSource source;
             source.strLink = capture.strLink;
@@ -198,7 +203,7 @@ private:
     }
 
     // The link fields as JSON without any text of the description: numbers, hex and addresses.
-    void BriefJson(const SCapturedFrame& capture, const CFrameParser& parser) {
+    void BriefJson(const SCapturedFrame& capture, const CFrameParser& parser, bool valid) {
         std::string& out = m_out;
         out += "{\"time\":\"";
         out += m_time.Utc(capture.llTimeMicros);
@@ -226,7 +231,7 @@ private:
         out += ",\"hex\":\"";
         AppendHex(out, capture.frame);
         out += "\",\"valid\":";
-        out += ZelFrame::CheckFrameValid(capture.frame) == 1 ? "true" : "false";
+        out += valid ? "true" : "false";
         out += ",\"decoded\":";
         if (parser.IsValid() != 1) {
             out += "false}\n";
@@ -246,11 +251,11 @@ private:
         field("fcb", parser.m_ctrl.fcb);
         field("prm", parser.m_ctrl.prm);
         field("dir", parser.m_ctrl.dir);
-        out += "},\"area\":\"";
-        out += ToUtf8(parser.m_addr.GetAreaCodeString());
-        out += "\",\"terminal\":\"";
-        out += ToUtf8(parser.m_addr.GetTermAddrString());
-        out += "\"";
+        // The address codec's texts: six digits each ("%06u" of the low 24 bits).
+        char address[64];
+        std::snprintf(address, sizeof address, "},\"area\":\"%06u\",\"terminal\":\"%06u\"",
+                      parser.m_addr.GetAreaDWCode() & 0xFFFFFFu, parser.m_addr.GetDWAddr() & 0xFFFFFFu);
+        out += address;
         field("msa", parser.m_msa);
         field("afn", parser.m_afn);
         out += ",\"seq\":{\"tpv\":";

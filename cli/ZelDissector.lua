@@ -1260,8 +1260,14 @@ function zel.dissector(tvb, pinfo, tree)
                 pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
                 break
             end
-            -- Not a frame here: the rest is shown as bytes.
-            tree:add(zel, tvb(offset)):add(F.data, tvb(offset))
+            if offset == 0 then
+                -- A packet that was handed over as one frame (an exported PDU): what can be read
+                -- of it is shown, with what is wrong.
+                summaries[1] = dissect_frame(tvb, pinfo, tree)
+            else
+                -- Not a frame here: the rest is shown as bytes.
+                tree:add(zel, tvb(offset)):add(F.data, tvb(offset))
+            end
             offset = total
             break
         end
