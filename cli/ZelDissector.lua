@@ -1247,6 +1247,10 @@ local function frame_start(tvb, offset)
     return length + 8
 end
 
+-- The packet whose Info column was last written, so that the frames of one packet that TCP
+-- hands over in several calls are all listed there.
+local info_packet = nil
+
 -- One packet: one or more frames (a TCP segment, a datagram, an exported PDU).
 function zel.dissector(tvb, pinfo, tree)
     local total = tvb:len()
@@ -1258,6 +1262,7 @@ function zel.dissector(tvb, pinfo, tree)
             if total - offset < 6 and pinfo.can_desegment > 0 then
                 pinfo.desegment_offset = offset
                 pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+                offset = total
                 break
             end
             if offset == 0 then
@@ -1272,8 +1277,11 @@ function zel.dissector(tvb, pinfo, tree)
             break
         end
         if total - offset < size and pinfo.can_desegment > 0 then
+            -- The rest of the frame is in the next segments: TCP puts them together. The bytes
+            -- are claimed, so that no other dissector is tried on them.
             pinfo.desegment_offset = offset
             pinfo.desegment_len = size - (total - offset)
+            offset = total
             break
         end
         local take_len = math.min(size, total - offset)
@@ -1282,7 +1290,13 @@ function zel.dissector(tvb, pinfo, tree)
     end
     if #summaries > 0 then
         pinfo.cols.protocol = "ZEL"
-        pinfo.cols.info = table.concat(summaries, "; ")
+        local text = table.concat(summaries, "; ")
+        if info_packet == pinfo.number then
+            pinfo.cols.info:append("; " .. text)
+        else
+            pinfo.cols.info = text
+        end
+        info_packet = pinfo.number
     end
     return offset
 end

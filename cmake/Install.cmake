@@ -7,7 +7,7 @@
 #                         installed program fills the user's home folder ($XDG_DATA_HOME/vardeko)
 #                         from here on first use, never overwriting the user's files
 #   share/man/man1/       vardeko-cli.1, vardeko-sim.1
-#   share/doc/vardeko/    README.md, settings.md
+#   share/doc/vardeko/    README.md, settings.md, wireshark.md
 include(GNUInstallDirs)
 
 # Private libraries of our programs: lib/ of the prefix, whatever the platform's multiarch folder.
@@ -33,7 +33,7 @@ list(APPEND VARDEKO_SHARED_FILES ${PROJECT_SOURCE_DIR}/app/default/task.xml)
 install(FILES ${VARDEKO_SHARED_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/vardeko)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/vardeko-cli.1 ${PROJECT_SOURCE_DIR}/docs/man/vardeko-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/settings.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/docs/wireshark.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vardeko)
 
 # The Debian package: the programs, the libraries they bring, their shared files. The Debian
