@@ -147,6 +147,9 @@ local function add(tree, field, pos, len, value)
         end
         return tree:add(field, r)
     end
+    if value == nil then
+        return tree:add(field)
+    end
     return tree:add(field, value)
 end
 

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "cli/tests/CaptureSupport.h"
 #include "platform/TraceLog.h"
@@ -272,6 +274,45 @@ std::vector<SCaptureFrame> SampleRecords() {
 
 }  // namespace
 
+// Capture files damaged at random (bytes changed anywhere, the file cut anywhere): each is read
+// to its end or refused with a message, never a crash or a hang.
+TEST(CaptureRead, DamagedCapturesAreReadOrRefused) {
+    CTempDir dir;
+    CTcpTalk talk(kTerminal, 40007, kMaster, 5000);
+    CPcapFile pcap;
+    std::int64_t t = 1700000000000000;
+    pcap.Add(t++, talk.Syn(true));
+    pcap.Add(t++, talk.Data(true, Str(kLogin).substr(0, 9)));
+    pcap.Add(t++, talk.Data(true, Str(kLogin).substr(9) + Str(kHeartbeat)));
+    pcap.Add(t++, talk.Data(false, Str(kConfirm) + Str(kRead)));
+    pcap.Add(t++, talk.Data(true, Str(kAnswer)));
+    pcap.Add(t++, Ethernet(Ipv4(kTerminal, kMaster, 17, UdpHeader(40008, 5000, kHeartbeat.size()) + Str(kHeartbeat))));
+    CPcapngWriter writer;
+    ASSERT_EQ(writer.Open((dir / "written.pcapng").string(), {}), 1);
+    for (const SCaptureFrame& record : SampleRecords()) writer.OnCaptureFrame(record);
+    writer.Close();
+    std::ifstream in(dir / "written.pcapng", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 120; ++round) {
+        std::string bytes = round % 2 == 0 ? pcap.Bytes() : written;
+        if (round % 5 == 4) {
+            bytes.resize(random() % bytes.size());
+        } else {
+            const int changes = 1 + static_cast<int>(random() % 8);
+            for (int c = 0; c < changes; ++c) bytes[random() % bytes.size()] = static_cast<char>(random());
+        }
+        std::ofstream(dir / "damaged.cap", std::ios::binary) << bytes;
+        const SRun run = Parse(dir / "damaged.cap", {"--json", "--brief"});
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
+        if (run.status == 1) {
+            EXPECT_NE(run.err, "");
+        }
+    }
+}
+
 // What the writer puts in a capture comes back through parse --pcap: every frame, its time to the
 // microsecond, its ends and direction.
 TEST(CaptureWrite, ParseReadsBackEveryFrame) {
@@ -363,6 +404,31 @@ TEST(CaptureWrite, TsharkReadsTheFile) {
         "zel|127.0.0.4||40003|5000|1|读参数 440100000001 E0000130|tcp|0x00000001\n"
         "zel||2001:db8::7|40004|5000|1|读参数 440100000001 E0000130|tcp|0x00000001\n";
     EXPECT_EQ(fields.out, expected);
+}
+
+// The tap calls the writer from the link threads at once: every frame lands whole, once.
+TEST(CaptureWrite, FramesFromSeveralThreads) {
+    CTempDir dir;
+    CPcapngWriter writer;
+    CPcapngWriter::SOptions options;
+    options.uRotateBytes = 64 * 1024;
+    ASSERT_EQ(writer.Open((dir / "threads.pcapng").string(), options), 1);
+    const std::vector<SCaptureFrame> records = SampleRecords();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&writer, &records] {
+            for (int i = 0; i < 500; ++i) writer.OnCaptureFrame(records[static_cast<std::size_t>(i) % records.size()]);
+        });
+    for (std::thread& thread : threads) thread.join();
+    writer.Close();
+    EXPECT_EQ(writer.GetFramesWritten(), 2000u);
+    std::size_t frames = 0;
+    for (const std::string& file : writer.GetFiles()) {
+        const SRun run = Parse(file, {"--json", "--brief"});
+        EXPECT_EQ(run.status, 0) << file << run.err;
+        frames += JsonLines(run.out).size();
+    }
+    EXPECT_EQ(frames, 2000u);
 }
 
 // A file that would pass the size limit is closed and the next begun: each file is a capture of

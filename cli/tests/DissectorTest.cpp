@@ -9,6 +9,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -109,8 +110,8 @@ void WalkDescription(const nlohmann::json& nodes, SPacketView& view) {
             view.dis.push_back(static_cast<std::uint32_t>(std::stoul(node["di"].get<std::string>(), nullptr, 16)));
         if ((kind == "item" || kind == "time") && node.contains("value")) {
             std::string value = node["value"].get<std::string>();
-            // A text field keeps the fill bytes after its text; Wireshark shows a text up to the first.
-            while (!value.empty() && value.back() == '\0') value.pop_back();
+            // A text value keeps every byte after its text; Wireshark shows a text up to its first zero.
+            value = value.substr(0, value.find('\0'));
             view.values.emplace_back(node.value("name", ""), value);
         }
         if (node.contains("children")) WalkDescription(node["children"], view);
@@ -134,6 +135,9 @@ SComparison Compare(const std::string& tshark, const fs::path& lua, const fs::pa
         RunProgram(tshark, {"-X", "lua_script:" + lua.string(), "-r", capture.string(), "-T", "json"}, 120000);
     EXPECT_EQ(dissected.status, 0) << dissected.err;
     EXPECT_EQ(dissected.err.find("Lua"), std::string::npos) << dissected.err;
+    // A script that fails on a frame says so in the tree.
+    const std::size_t luaError = dissected.out.find("Lua Error");
+    EXPECT_EQ(luaError, std::string::npos) << dissected.out.substr(luaError == std::string::npos ? 0 : luaError, 300);
     CTsharkReader reader;
     nlohmann::json::sax_parse(dissected.out, &reader);
     EXPECT_FALSE(reader.bBroken);
@@ -361,4 +365,40 @@ TEST_F(DissectorTest, AgreesWithTheParserOnEveryFrameOfASimulatorRun) {
     std::cout << "live capture: " << liveComparison.packets << " packets, " << liveComparison.frames << " frames, "
               << liveComparison.dis << " data identifiers and " << liveComparison.values << " values agree"
               << std::endl;
+}
+
+// Frames the simulator would never send: random units of the test catalogue's identifiers (and
+// some it lacks) with random data of random length, in every direction and function. Both sides
+// must still read each the same way, and the dissector must never fail.
+TEST_F(DissectorTest, AgreesWithTheParserOnRandomFrames) {
+    std::mt19937 random(20240611);
+    const auto pick = [&random](auto const& list) { return list[random() % list.size()]; };
+    const std::vector<std::uint8_t> controls = {0x88, 0x4B, 0x0B, 0xC9, 0x7A, 0x08, 0x4A, 0x40};
+    const std::vector<std::uint8_t> afns = {0x00, 0x02, 0x04, 0x06, 0x0A, 0x0C, 0x0D,
+                                            0x0E, 0x0F, 0x10, 0x12, 0x13, 0x15, 0x99};
+    const std::vector<std::uint32_t> dis = {0xE0990001, 0xE0990002, 0xE0990003, 0xE0990004, 0xE0990005,
+                                            0xE0990006, 0xE0990007, 0xE2000001, 0xE0000401, 0xE0000301,
+                                            0xE0000130, 0xE0000B01, 0xE0000100, 0xE2010014, 0x12345678};
+    const std::vector<std::size_t> dataSizes = {0, 1, 2, 4, 6, 12, 13, 20, 40};
+    std::vector<SLoggedFrame> frames;
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint8_t control = pick(controls);
+        bstring user{control, 0x00, 0x01, 0x44,       static_cast<std::uint8_t>(random()),
+                     0x00,    0x00, 0x01, pick(afns), static_cast<std::uint8_t>(random())};
+        const int units = 1 + static_cast<int>(random() % 3);
+        for (int u = 0; u < units; ++u) {
+            user += static_cast<std::uint8_t>(random());
+            user += static_cast<std::uint8_t>(random());
+            const std::uint32_t di = pick(dis);
+            for (int b = 0; b < 4; ++b) user += static_cast<std::uint8_t>(di >> (8 * b));
+            const std::size_t size = pick(dataSizes);
+            for (std::size_t b = 0; b < size; ++b) user += static_cast<std::uint8_t>(random());
+        }
+        frames.push_back({(control & 0x80) != 0, ZelFrame::WrapUserData(user)});
+    }
+    WriteCapture(m_home / "random.pcapng", frames);
+    const SComparison random_ = Compare(m_strTshark, m_home / "zel.lua", m_home / "random.pcapng", m_home.Path());
+    EXPECT_EQ(random_.frames, frames.size());
+    std::cout << "random frames: " << random_.packets << " packets, " << random_.dis << " data identifiers and "
+              << random_.values << " values agree" << std::endl;
 }
