@@ -428,10 +428,6 @@ void CCaptureReader::SImpl::TcpSegment(SFlow& flow, int side, std::uint32_t seq,
         } else {
             auto at = static_cast<std::uint64_t>(at64);
             bstring bytes(payload, size);
-            if (missing > 0) {
-                Problem(uPacket, half.strFrom + " > " + half.strTo + ": " + std::to_string(missing) +
-                                     " bytes of the segment were not captured (snap length)");
-            }
             if (at + size <= half.uNextAt) {
                 pCounts->retransmitted += size;
             } else if (at <= half.uNextAt) {
@@ -452,7 +448,7 @@ void CCaptureReader::SImpl::TcpSegment(SFlow& flow, int side, std::uint32_t seq,
             if (missing > 0) {
                 // The bytes never captured are a hole that nothing will fill.
                 const std::uint64_t end = at + length;
-                if (half.uNextAt == at + size) SkipGap(flow, side, end, "not captured");
+                if (half.uNextAt == at + size) SkipGap(flow, side, end, "were not captured (snap length)");
             }
             // Segments that now follow in order.
             while (!half.pending.empty() && half.pending.begin()->first <= half.uNextAt) {
@@ -643,7 +639,8 @@ void CCaptureReader::SImpl::UpperPdu(const std::uint8_t* data, std::size_t size)
     SCapturedFrame out;
     out.uPacket = uPacket;
     out.llTimeMicros = llTime;
-    out.pTransport = portType == 2 ? "tcp" : portType == 3 ? "udp" : "pdu";
+    // Vardeko's captures give no port type (and no address) for the frames of a serial line.
+    out.pTransport = portType == 2 ? "tcp" : portType == 3 ? "udp" : "serial";
     out.strSource = ip ? EndpointText(from) : std::string();
     out.strDestination = ip ? EndpointText(to) : std::string();
     if (ip && from.family == 0) out.strSource.clear();

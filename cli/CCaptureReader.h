@@ -20,7 +20,7 @@
 struct SCapturedFrame {
     std::uint64_t uPacket = 0;      ///< number (from 1) of the packet that completed the frame
     std::int64_t llTimeMicros = 0;  ///< that packet's time, microseconds since 1970-01-01 UTC
-    const char* pTransport = "";    ///< "tcp", "udp", or "pdu" (an exported PDU)
+    const char* pTransport = "";    ///< "tcp", "udp", or "serial" (an exported PDU without addresses)
     std::string strSource;          ///< "ip:port" ("[v6]:port"); empty when the capture does not say
     std::string strDestination;
     /// +1 from the terminal to the master station, -1 from the master station, 0 not known.

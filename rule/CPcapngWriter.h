@@ -66,8 +66,9 @@ public:
         std::uint64_t uRotateBytes = 0;
         /// Named in each file's section header.
         std::string strApplication = "Vardeko";
-        /// Written packets reach the file at least this often (and when the buffer fills, and on
-        /// Flush and Close).
+        /// While frames come, the packets written reach the file at least this often (and when the
+        /// buffer fills); the owner calls Flush() when the traffic may pause (once a second), and
+        /// Close() at the end.
         std::chrono::milliseconds flushEvery{1000};
     };
 

@@ -214,6 +214,14 @@ TEST(CaptureRead, BadCapturesAreNamed) {
 
     std::ofstream(dir / "notes.txt") << "not a capture\n";
 
+    // A capture taken with a small snap length: the second packet lost its last bytes.
+    CTcpTalk snapped(kTerminal, 40009, kMaster, 5000);
+    CPcapFile snap;
+    snap.Add(1700000000000000, snapped.Data(true, Str(kLogin)));
+    snap.Add(1700000000000001, snapped.Data(true, Str(kHeartbeat)), 60);
+    snap.Add(1700000000000002, snapped.Data(true, Str(kHeartbeat)));
+    snap.Save(dir / "snap.pcap");
+
     const struct {
         const char* name;
         fs::path file;
@@ -222,6 +230,11 @@ TEST(CaptureRead, BadCapturesAreNamed) {
         std::size_t frames;
     } rows[] = {
         {"cut short", dir / "cut.pcap", {}, "breaks off after packet 1: truncated dump file", 1},
+        {"snap length",
+         dir / "snap.pcap",
+         {},
+         "packet 2: 10.0.0.5:40009 > 10.0.0.1:5000: 18 bytes of the stream were not captured (snap length)",
+         2},
         {"another protocol", dir / "other.pcap", {}, "no Zel frames in 3 packets (2 TCP, 1 UDP, 0 other)", 0},
         {"nothing on the given port", dir / "other.pcap", {"--port", "5000"}, "3 off the given ports", 0},
         {"not a capture", dir / "notes.txt", {}, "not a pcap or pcapng capture", 0},
@@ -340,7 +353,7 @@ TEST(CaptureWrite, ParseReadsBackEveryFrame) {
         {kLogin, "in", "tcp", "127.0.0.2:40001", "127.0.0.1:5000", "2023-11-14T22:13:20.123456Z"},
         {kConfirm, "out", "tcp", "127.0.0.1:5000", "127.0.0.2:40001", "2023-11-14T22:13:20.123466Z"},
         {kHeartbeat, "in", "udp", "127.0.0.3:40002", "127.0.0.1:5000", "2023-11-14T22:13:20.123476Z"},
-        {kRead, "out", "pdu", nullptr, nullptr, "2023-11-14T22:13:20.123486Z"},
+        {kRead, "out", "serial", nullptr, nullptr, "2023-11-14T22:13:20.123486Z"},
         {kAnswer, "in", "tcp", "127.0.0.4:40003", "127.0.0.1:5000", "2023-11-14T22:13:20.123496Z"},
         {kAnswer, "in", "tcp", "[2001:db8::7]:40004", "[::1]:5000", "2023-11-14T22:13:20.123506Z"},
     };
