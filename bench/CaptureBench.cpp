@@ -4,6 +4,7 @@
 // three frames (logins, heartbeats, confirmations, read requests and answers), one frame in eight
 // split across two segments.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,8 +154,9 @@ const fs::path& Capture() {
     return path;
 }
 
-// Runs vardeko-cli with its output to /dev/null: the exit status.
-int RunCli(const std::vector<std::string>& args) {
+// Runs vardeko-cli with its output to /dev/null: the exit status; `cpuSeconds` gets the processor
+// time it took (user and system), which other work on the machine does not inflate.
+int RunCli(const std::vector<std::string>& args, double& cpuSeconds) {
     const pid_t child = ::fork();
     if (child == 0) {
         std::FILE* sink = std::freopen("/dev/null", "w", stdout);
@@ -166,7 +168,10 @@ int RunCli(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    cpuSeconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -174,9 +179,14 @@ void ParsePcap(benchmark::State& state, const std::vector<std::string>& format) 
     const fs::path& capture = Capture();
     std::vector<std::string> args{"parse", "--builtin", "--pcap", capture.string(), "--port", "5000"};
     args.insert(args.end(), format.begin(), format.end());
+    double cpuSeconds = 0;
     for (auto _ : state) {
-        if (RunCli(args) != 0) state.SkipWithError("vardeko-cli parse --pcap failed");
+        if (RunCli(args, cpuSeconds) != 0) state.SkipWithError("vardeko-cli parse --pcap failed");
     }
+    // Frames per second of the program's own processor time (wall-clock rate: frames/s).
+    if (cpuSeconds > 0)
+        state.counters["frames/cpu-s"] =
+            static_cast<double>(kFrames) * static_cast<double>(state.iterations()) / cpuSeconds;
     state.counters["frames/s"] = benchmark::Counter(
         static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["MB/s"] =
