@@ -13,5 +13,7 @@ using CommandRun = std::function<int()>;
 CLI::App* AddParseCommand(CLI::App& app, CommandRun& run);
 /// `vardeko-cli serve`: the master station without a window.
 CLI::App* AddServeCommand(CLI::App& app, CommandRun& run);
+/// `vardeko-cli dissector`: the Wireshark dissector for the catalogue.
+CLI::App* AddDissectorCommand(CLI::App& app, CommandRun& run);
 /// `vardeko-cli send`, `read` and `write`: one request to one terminal and its answer.
 void AddRequestCommands(CLI::App& app, std::vector<std::pair<CLI::App*, CommandRun>>& commands);

@@ -12,6 +12,7 @@
 #include "catalog/CDataSetManager.h"
 #include "cli/Commands.h"
 #include "cli/FrameOutput.h"
+#include "cli/PcapParse.h"
 #include "platform/CommandLine.h"
 #include "platform/Home.h"
 #include "platform/Text.h"
@@ -45,8 +46,22 @@ constexpr const char* kFooter =
     "that is not hex or does not decode prints an empty line (HTML), nothing (--text), or its\n"
     "object without fields (--json, when it was hex).\n"
     "\n"
+    "Captures: --pcap FILE reads a pcap or pcapng file (tcpdump, Wireshark, dumpcap, or the\n"
+    "captures Vardeko writes) of Ethernet, Linux cooked, loopback or raw IP traffic. Each TCP stream\n"
+    "is put back in order per direction (retransmitted and overlapping segments resolved; segments\n"
+    "that never came are reported as a gap), UDP datagrams are taken in capture order, and each\n"
+    "direction is cut into frames by the same splitter as the links. --port N or --ports A-B names\n"
+    "the master station's ports: packets with neither end on them are passed over, and the end on\n"
+    "them is the master station; without them, the first frame of each stream tells (a terminal's\n"
+    "frame goes to the master station). Every frame is shown with the capture's time (microseconds),\n"
+    "the terminal's end and the direction ([收] received by the master station, [发] sent by it);\n"
+    "--json adds packet, transport, src and dst; --json --brief gives the link fields alone (no\n"
+    "description, no catalogue), the fast form for big captures. Gaps, bytes not captured and IP\n"
+    "fragments are named on standard error with their packet.\n"
+    "\n"
     "Exit status: 0 every frame decoded (and, with --check, passed the frame test); 1 some frame\n"
-    "was not hex, did not decode or (with --check) failed the frame test; 2 usage error.\n";
+    "was not hex, did not decode or (with --check) failed the frame test, or a capture cannot be\n"
+    "read, breaks off, misses stream data or holds no frame; 2 usage error.\n";
 
 enum class EFormat { Html, Text, Json };
 
@@ -57,6 +72,9 @@ struct SParseOptions {
     bool bJson = false;
     bool bCheck = false;
     std::vector<std::string> vecHex;
+    std::string strPcap;
+    std::string strPorts;
+    bool bBrief = false;
 };
 
 // A line of a traffic log: "2026-03-05 10:07:12 440100000001 登录帧[收]<TAB>68 ..." (StreamData) or
@@ -204,7 +222,7 @@ private:
 
 CLI::App* AddParseCommand(CLI::App& app, CommandRun& run) {
     auto options = std::make_shared<SParseOptions>();
-    CLI::App* parse = app.add_subcommand("parse", "describe and check frames given in hex");
+    CLI::App* parse = app.add_subcommand("parse", "describe and check frames given in hex or captured");
     parse->footer(kFooter);
     CommandLine::AddHomeOption(*parse, options->strHome);
     parse->add_flag("--builtin", options->bBuiltin, "use the whole built-in catalogue, read no catalogue file");
@@ -212,7 +230,37 @@ CLI::App* AddParseCommand(CLI::App& app, CommandRun& run) {
     CLI::Option* json = parse->add_flag("--json", options->bJson, "one JSON object per frame (JSON Lines)");
     text->excludes(json);
     parse->add_flag("--check", options->bCheck, "exit with 1 when a frame fails the full frame test");
-    parse->add_option("HEX", options->vecHex, "the frame in hex (several arguments are joined)");
-    run = [options] { return CParseRun(*options).Run(); };
+    CLI::Option* hex = parse->add_option("HEX", options->vecHex, "the frame in hex (several arguments are joined)");
+    CLI::Option* pcap =
+        parse->add_option("--pcap", options->strPcap, "read the frames of a pcap or pcapng capture")->type_name("FILE");
+    pcap->excludes(hex);
+    CLI::Option* port = parse->add_option("--port", options->strPorts, "the master station's port in the capture")
+                            ->type_name("N")
+                            ->check(CLI::Range(1, 65535));
+    CLI::Option* ports = parse->add_option("--ports", options->strPorts, "the master station's ports in the capture")
+                             ->type_name("A-B")
+                             ->check(CommandLine::PortRange());
+    port->excludes(ports);
+    port->needs(pcap);
+    ports->needs(pcap);
+    parse->add_flag("--brief", options->bBrief, "with --pcap --json: the link fields alone, no description")
+        ->needs(pcap)
+        ->needs(json);
+    run = [options] {
+        if (options->strPcap.empty()) return CParseRun(*options).Run();
+        SPcapParseOptions pcapOptions;
+        pcapOptions.strPath = options->strPcap;
+        pcapOptions.strHome = options->strHome;
+        pcapOptions.bBuiltin = options->bBuiltin;
+        pcapOptions.bText = options->bText;
+        pcapOptions.bJson = options->bJson;
+        pcapOptions.bBrief = options->bBrief;
+        pcapOptions.bCheck = options->bCheck;
+        if (!options->strPorts.empty()) {
+            std::string error;
+            CommandLine::ReadPortRange(options->strPorts, pcapOptions.iPortLow, pcapOptions.iPortHigh, error);
+        }
+        return RunPcapParse(pcapOptions);
+    };
     return parse;
 }

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     commands[0].first = AddParseCommand(app, commands[0].second);
     commands[1].first = AddServeCommand(app, commands[1].second);
     AddRequestCommands(app, commands);
+    commands.emplace_back();
+    commands.back().first = AddDissectorCommand(app, commands.back().second);
 
     const int status = CommandLine::Parse(app, argc, argv);
     if (status >= 0) return status;

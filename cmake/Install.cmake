@@ -7,7 +7,7 @@
 #                         installed program fills the user's home folder ($XDG_DATA_HOME/vardeko)
 #                         from here on first use, never overwriting the user's files
 #   share/man/man1/       vardeko.1, vardeko-cli.1, vardeko-sim.1
-#   share/doc/vardeko/    README.md, settings.md, catalogue.md, copyright (Debian's machine-readable form)
+#   share/doc/vardeko/    README.md, settings.md, catalogue.md, wireshark.md, copyright (Debian's machine-readable form)
 #   share/applications/   org.vardeko.Vardeko.desktop (the desktop entry)
 #   share/metainfo/       org.vardeko.Vardeko.metainfo.xml (AppStream)
 #   share/icons/hicolor/scalable/apps/  org.vardeko.Vardeko.svg (the program's icon)
@@ -37,7 +37,8 @@ install(FILES ${VARDEKO_SHARED_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/varde
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/vardeko-cli.1 ${PROJECT_SOURCE_DIR}/docs/man/vardeko-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/settings.md
-              ${PROJECT_SOURCE_DIR}/docs/catalogue.md ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+              ${PROJECT_SOURCE_DIR}/docs/catalogue.md ${PROJECT_SOURCE_DIR}/docs/wireshark.md
+              ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vardeko)
 # The desktop program as the desktop knows it: its entry in the menus, its icon in the icon theme
 # every desktop falls back to, its AppStream description for software centres, its man page.
